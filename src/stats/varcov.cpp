@@ -1,0 +1,87 @@
+#include "stats/varcov.hpp"
+
+#include <cmath>
+
+#include "mirvoldane.h"
+
+namespace mv::stats {
+
+void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* meanp, double* varp,
+            double* covp, double* corp, double* zp, std::int32_t* ierr) noexcept {
+  *ierr = 0;
+  if (p_in < 1) return;
+  const idx n = extent(n_in);
+  const idx p = p_in;
+  const Mat<const double> x(xp, n, p);
+  const Vec<double> mean(meanp, p), var(varp, p);
+  const Mat<double> cov(covp, p, p), cor(corp, p, p), z(zp, n, p);
+
+  for (idx j = 1; j <= p; ++j) {
+    mean(j) = 0.0;
+    var(j) = 0.0;
+  }
+  for (idx k = 1; k <= p; ++k) {
+    for (idx j = 1; j <= p; ++j) {
+      cov(j, k) = 0.0;
+      cor(j, k) = 0.0;
+    }
+  }
+  for (idx j = 1; j <= p; ++j) {
+    for (idx i = 1; i <= n; ++i) z(i, j) = 0.0;
+  }
+
+  // One pass over the raw data. Each accumulator takes its rows in
+  // ascending order; different accumulators are independent, so the pair
+  // loop may run column-wise: order per cov(j, k) is rows 1..n ascending.
+  for (idx j = 1; j <= p; ++j) {
+    double s = 0.0, q = 0.0;
+    for (idx i = 1; i <= n; ++i) {
+      const double a = x(i, j);
+      s = s + a;
+      q = q + a * a;
+    }
+    mean(j) = s;
+    var(j) = q;
+  }
+  for (idx k = 2; k <= p; ++k) {
+    for (idx j = 1; j < k; ++j) {
+      double c = 0.0;
+      for (idx i = 1; i <= n; ++i) c = c + x(i, k) * x(i, j);
+      cov(j, k) = c;
+    }
+  }
+
+  const double d = single_precision_count(n_in);
+  for (idx j = 1; j <= p; ++j) {
+    mean(j) = mean(j) / d;
+    var(j) = var(j) / d - mean(j) * mean(j);
+    if (var(j) == 0.0) {
+      *ierr = 1;
+      return;
+    }
+  }
+  for (idx j = 1; j < p; ++j) {
+    for (idx k = j + 1; k <= p; ++k) {
+      cov(j, k) = cov(j, k) / d - mean(k) * mean(j);
+      cor(j, k) = cov(j, k) / std::sqrt(var(k) * var(j));
+    }
+  }
+  for (idx k = 1; k <= p; ++k) {
+    cor(k, k) = 1.0;
+    cov(k, k) = var(k);
+    for (idx c = 1; c < k; ++c) {
+      cov(k, c) = cov(c, k);
+      cor(k, c) = cor(c, k);
+    }
+  }
+  for (idx i = 1; i <= n; ++i) {
+    for (idx j = 1; j <= p; ++j) z(i, j) = (x(i, j) - mean(j)) / std::sqrt(var(j));
+  }
+}
+
+}  // namespace mv::stats
+
+extern "C" void varcov_(const int32_t* n, const int32_t* p, const double* x, double* mean,
+                        double* var, double* cov, double* cor, double* z, int32_t* ierr) noexcept {
+  mv::stats::varcov(*n, *p, x, mean, var, cov, cor, z, ierr);
+}

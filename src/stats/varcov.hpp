@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "frame/views.hpp"
+
+namespace mv::stats {
+
+// Means, population variances, covariance and correlation matrices and the
+// standardised table of an n x p table; ierr = 1 at the first column of
+// exactly zero variance, with the outputs left part-way as documented in the
+// public header.
+void varcov(std::int32_t n, std::int32_t p, const double* x, double* mean, double* var, double* cov,
+            double* cor, double* z, std::int32_t* ierr) noexcept;
+
+// Divisor of the means and variances: n rounded to single precision, then
+// widened back (exact up to 2^24).
+inline double single_precision_count(std::int64_t n) noexcept {
+  return static_cast<double>(static_cast<float>(n));
+}
+
+}  // namespace mv::stats

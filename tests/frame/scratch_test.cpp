@@ -1,0 +1,85 @@
+#include <sys/resource.h>
+
+#include <cstdint>
+
+#include "frame/frame.hpp"
+#include "frame/scratch.hpp"
+#include "frame/views.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+TEST(Scratch, EmptyAndNegativeCountsStillAllocate) {
+  for (std::int64_t count : {std::int64_t{0}, std::int64_t{-5}}) {
+    mv::Scratch<double> s(count);
+    EXPECT_NE(s.data(), nullptr);
+    EXPECT_EQ(s.size(), 0);
+  }
+  mv::Scratch<std::int32_t> t(7);
+  for (mv::idx i = 0; i < t.size(); ++i) t.data()[i] = static_cast<std::int32_t>(i);
+  EXPECT_EQ(t.data()[6], 6);
+}
+
+TEST(CheckedCount, ClampsNegativeExtentsAndAcceptsTheLimit) {
+  EXPECT_EQ(mv::checked_count(-3, 10), 0);
+  EXPECT_EQ(mv::checked_count(10, -3), 0);
+  EXPECT_EQ(mv::checked_count(3, 4), 12);
+  // 2^61 - 1 = 7 * 73 * 127 * 337 * 92737 * 649657: the largest accepted count.
+  EXPECT_EQ(mv::checked_count(2305843009213693951LL, 1), mv::max_checked_count);
+}
+
+TEST(FatalErrors, SizeOverflowEndsWithStatusTwo) {
+  EXPECT_EXIT(mv::checked_count(std::int64_t{1} << 31, std::int64_t{1} << 30),
+              ::testing::ExitedWithCode(2),
+              "Integer overflow when calculating the amount of memory to allocate\n");
+  // Just above the limit, and a product that overflows 64 bits.
+  EXPECT_EXIT(mv::checked_count(std::int64_t{1} << 61, 1), ::testing::ExitedWithCode(2),
+              "Integer overflow when calculating the amount of memory to allocate");
+  EXPECT_EXIT(mv::checked_count(std::int64_t{1} << 40, std::int64_t{1} << 40),
+              ::testing::ExitedWithCode(2), "Integer overflow");
+}
+
+TEST(FatalErrors, FailedAllocationEndsWithStatusOne) {
+#if defined(MV_SANITIZED_BUILD)
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit this "
+                  "test could set; the optimised build runs it";
+#else
+  auto allocate_under_limit = [] {
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = rlim_t{512} << 20;  // 512 MiB of address space
+    setrlimit(RLIMIT_AS, &lim);
+    mv::Scratch<double> big(std::int64_t{1} << 30);  // 8 GiB
+    big.data()[0] = 1.0;
+  };
+  EXPECT_EXIT(allocate_under_limit(), ::testing::ExitedWithCode(1),
+              "^Operating system error: Cannot allocate memory\nAllocation would exceed memory "
+              "limit\n$");
+#endif
+}
+
+TEST(FatalErrors, ByteCountOverflowIsAnAllocationFailure) {
+  // More elements than size_t bytes can count: reported like a failed malloc.
+  EXPECT_EXIT(mv::Scratch<double> s(std::int64_t{1} << 62), ::testing::ExitedWithCode(1),
+              "Allocation would exceed memory limit");
+}
+
+TEST(Views, ColumnMajorOneBasedMappingIn64Bits) {
+  std::vector<double> a(6);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>(i);
+  const mv::Mat<double> m(a.data(), 2, 3);
+  EXPECT_EQ(m(1, 1), 0.0);
+  EXPECT_EQ(m(2, 1), 1.0);
+  EXPECT_EQ(m(1, 3), 4.0);
+  EXPECT_EQ(m.col(2), a.data() + 2);
+  // Offsets beyond 2^31 are computed without wrapping.
+  EXPECT_EQ(mv::Mat<double>::offset(1, 65537, 65536), mv::idx{1} << 32);
+
+  const mv::NodeMat<double> t(a.data(), 5, 2, 3);  // rows 5..6, 3 columns
+  EXPECT_EQ(t(5, 1), 0.0);
+  EXPECT_EQ(t(6, 2), 3.0);
+  EXPECT_EQ(t.from_col(3)(5, 1), 4.0);
+  const mv::Vec<double> v(a.data(), -1);
+  EXPECT_EQ(v.n, 0);
+}
+
+}  // namespace
