@@ -1,0 +1,98 @@
+#include "analysis.hpp"
+
+#include <cmath>
+
+#include "failure.hpp"
+#include "mirvoldane.h"
+
+namespace mvcli {
+
+void Results::allocate(std::int32_t rows, std::int32_t variables) {
+  n = rows;
+  p = variables;
+  const std::size_t nn = static_cast<std::size_t>(rows), pp = static_cast<std::size_t>(variables);
+  const std::size_t rr = 2 * pp - 1, ss = 2 * pp - 2, q = pp - 1;
+  z.assign(nn * pp, 0.0);
+  mean.assign(pp, 0.0);
+  var.assign(pp, 0.0);
+  cov.assign(pp * pp, 0.0);
+  cor.assign(pp * pp, 0.0);
+  merge.assign(q * 3, 0);
+  nodes.assign(q * 9, 0.0);
+  coef.assign(q * 2, 0.0);
+  weight.assign(rr * 2, 0.0);
+  tot.assign(3, 0.0);
+  leaforder.assign(pp, 0);
+  nodeorder.assign(pp, 0);
+  leaflist.assign(rr * pp, 0);
+  part.assign(pp * pp, 0);
+  partord.assign(pp * pp, 0);
+  clusord.assign(pp * pp, 0);
+  member.assign(pp * rr, 0);
+  comp.assign(nn * ss, 0.0);
+  vcov.assign(pp * ss, 0.0);
+  vload.assign(pp * ss, 0.0);
+  ccov.assign(ss * ss, 0.0);
+  ccor.assign(ss * ss, 0.0);
+}
+
+Results analyse(const DataSet& data, const AnalysisSettings& settings) {
+  Results res;
+  res.allocate(static_cast<std::int32_t>(data.n), static_cast<std::int32_t>(data.p));
+  const std::int32_t n = res.n, p = res.p, r = res.r(), s = res.s();
+  std::int32_t ierr = 0;
+  mirvoldane_(&n, &p, &r, &s, data.x.data(), nullptr, res.z.data(), res.mean.data(),
+              res.var.data(), res.cov.data(), res.cor.data(), res.merge.data(), res.nodes.data(),
+              res.coef.data(), res.weight.data(), res.tot.data(), res.leaforder.data(),
+              res.nodeorder.data(), res.leaflist.data(), res.part.data(), res.partord.data(),
+              res.clusord.data(), res.member.data(), res.comp.data(), res.vcov.data(),
+              res.vload.data(), res.ccov.data(), res.ccor.data(), &settings.eps,
+              &settings.maxiter, &ierr);
+
+  auto column = [&](std::int32_t j) { return "column \"" + data.names[static_cast<std::size_t>(j)] + "\" of " + data.source; };
+  if (ierr == 1) {
+    // The statistics stop at the first variable of zero variance, with the
+    // means and variances up to it final.
+    for (std::int32_t j = 0; j < p; ++j) {
+      if (res.var[static_cast<std::size_t>(j)] == 0.0) {
+        throw Failure(kUnusable, column(j) +
+                                     " has zero variance in double precision (its values are "
+                                     "too close to one another): leave it out with --drop");
+      }
+    }
+    throw Failure(kUnusable, data.source + ": a variable has zero variance");
+  }
+  if (ierr != 0) {
+    throw Failure(kInternal, "internal error: the library refused the analysis (code " +
+                                 std::to_string(ierr) + ")");
+  }
+  // The library flags only exact zero variance; values too large for their
+  // squares, or too close for the subtraction of the mean, would flow on as
+  // infinities or not-a-numbers. Refuse them here with the variable's name.
+  for (std::int32_t j = 0; j < p; ++j) {
+    const double m = res.mean[static_cast<std::size_t>(j)], v = res.var[static_cast<std::size_t>(j)];
+    if (!std::isfinite(m) || !std::isfinite(v)) {
+      throw Failure(kUnusable, column(j) +
+                                   ": its values are too large for double precision (the sum of "
+                                   "their squares overflows); rescale the column");
+    }
+    if (!(v > 0.0)) {
+      throw Failure(kUnusable, column(j) +
+                                   ": its variance rounds to zero or below in double precision "
+                                   "(the values are nearly equal for their size); centre or drop "
+                                   "the column");
+    }
+  }
+  for (std::int32_t a = 1; a <= p; ++a) {
+    for (std::int32_t b = 1; b <= p; ++b) {
+      if (!std::isfinite(res.cor_at(a, b))) {
+        throw Failure(kUnusable, column(a - 1) + " and " + column(b - 1) +
+                                     ": their correlation is not finite in double precision; "
+                                     "rescale the columns");
+      }
+    }
+  }
+  return res;
+}
+
+}  // namespace mvcli

@@ -1,0 +1,24 @@
+// The main tables of an analysis as comma-separated files in one directory:
+// variables.csv, nodes.csv, covariance.csv, correlation.csv, partitions.csv,
+// membership.csv, components.csv and loadings.csv. Numbers are written in
+// the shortest form that reads back to the same double.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "data_table.hpp"
+#include "report.hpp"
+#include "results.hpp"
+
+namespace mvcli {
+
+// A field quoted as needed for a comma-separated file.
+std::string csv_field(const std::string& text);
+
+// Writes the tables into dir (created when missing) and returns the file
+// names written. Throws Failure(kUnwritable) when a file cannot be written.
+std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
+                                          const Results& res, const Choice& choice);
+
+}  // namespace mvcli

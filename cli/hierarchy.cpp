@@ -1,0 +1,65 @@
+#include "hierarchy.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace mvcli {
+
+double merge_loss(const Results& res, std::int32_t node) { return res.nodes_at(node, 2); }
+
+std::vector<Cluster> clusters_of(const Results& res, std::int32_t k) {
+  const std::int32_t p = res.p;
+  const std::int32_t c = p - k + 1;  // partition column: after c-1 merges
+  std::vector<Cluster> out;
+  for (std::int32_t j = 1; j <= p; ++j) {
+    const std::int32_t node = res.clusord_at(j, c);
+    if (node == 0) break;
+    Cluster cl;
+    cl.node = node;
+    for (std::int32_t w = 1; w <= p; ++w) {
+      if (res.partord_at(w, c) != node) continue;
+      const std::int32_t v = res.leaforder[static_cast<std::size_t>(w - 1)];
+      cl.variables.push_back(v);
+      cl.sides.push_back(res.member_at(v, node));
+    }
+    cl.quality = node > p ? res.nodes_at(node, 8) : 1.0;
+    cl.share = cl.quality / static_cast<double>(cl.variables.size());
+    out.push_back(std::move(cl));
+  }
+  return out;
+}
+
+double jump_ratio(const Results& res, std::int32_t k) {
+  const std::int32_t p = res.p;
+  const double floor = res.tot[2] / static_cast<double>(p) / 100.0;
+  const double next = std::max(merge_loss(res, 2 * p - k + 1), 0.0);  // k -> k-1 clusters
+  const double made = std::max(merge_loss(res, 2 * p - k), floor);    // k+1 -> k clusters
+  if (std::isnan(next) || std::isnan(made) || !(made > 0.0)) return 0.0;
+  return next / made;
+}
+
+Suggestion suggest_clusters(const Results& res) {
+  Suggestion best;
+  for (std::int32_t k = 2; k <= res.p - 1; ++k) {
+    const double ratio = jump_ratio(res, k);
+    if (ratio > best.ratio) best = Suggestion{k, ratio};
+  }
+  return best;
+}
+
+std::string node_label(const std::vector<std::string>& names, std::int32_t p, std::int32_t node) {
+  if (node >= 1 && node <= p) return names[static_cast<std::size_t>(node - 1)];
+  return "node " + std::to_string(node);
+}
+
+std::vector<std::int32_t> cluster_index_of_variables(const Results& res, std::int32_t k) {
+  std::vector<std::int32_t> index(static_cast<std::size_t>(res.p), 0);
+  const auto clusters = clusters_of(res, k);
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    for (std::int32_t v : clusters[i].variables) index[static_cast<std::size_t>(v - 1)] = static_cast<std::int32_t>(i + 1);
+  }
+  return index;
+}
+
+}  // namespace mvcli

@@ -1,0 +1,204 @@
+// mirvoldane: cluster the variables of a CSV table around latent components
+// and print the hierarchy, the suggested partition and its clusters; or
+// write every result as JSON, CSV tables or an SVG dendrogram.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis.hpp"
+#include "csv_reader.hpp"
+#include "csv_writer.hpp"
+#include "data_table.hpp"
+#include "failure.hpp"
+#include "hierarchy.hpp"
+#include "json_writer.hpp"
+#include "report.hpp"
+#include "svg_writer.hpp"
+
+namespace fs = std::filesystem;
+using namespace mvcli;
+
+namespace {
+
+constexpr const char* kBundledName = "mtcars.csv";
+
+constexpr const char* kExitStatuses =
+    "Exit status:\n"
+    "  0  analysis done\n"
+    "  1  out of memory (2: the table is too large to size; both from the library)\n"
+    "  3  bad command line: unknown option or value, no such column, -k out of range\n"
+    "  4  input cannot be read: no such file, not a file, bundled table missing\n"
+    "  5  input is not a well-formed table: empty, ragged rows, unclosed quote,\n"
+    "     unnamed or duplicate column names\n"
+    "  6  data cannot be analysed: non-numeric or infinite cell in a chosen column,\n"
+    "     missing cell (without --drop-incomplete), constant column, values too large,\n"
+    "     fewer than 2 numeric columns or 2 complete rows\n"
+    "  7  an output file or directory cannot be written\n"
+    "  8  internal error (the library refused the call)\n";
+
+// The bundled table: installed beside the program, or in the source tree
+// this program was built from.
+fs::path find_bundled() {
+  std::vector<fs::path> tried;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) tried.push_back(exe.parent_path() / ".." / "share" / "mirvoldane" / kBundledName);
+  tried.push_back(fs::path(MV_CLI_DATA_DIR) / kBundledName);
+  for (const fs::path& path : tried)
+    if (fs::is_regular_file(path, ec)) return path;
+  std::string where;
+  for (const fs::path& path : tried) where += "\n  " + path.lexically_normal().string();
+  throw Failure(kUnreadable, std::string("the bundled table ") + kBundledName +
+                                 " is missing; looked in:" + where +
+                                 "\nname a CSV file to analyse instead");
+}
+
+std::string read_input(const std::string& path) {
+  if (path == "-") {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+  }
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!fs::exists(status)) throw Failure(kUnreadable, "cannot open " + path + ": no such file");
+  if (fs::is_directory(status)) throw Failure(kUnreadable, "cannot read " + path + ": it is a directory");
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw Failure(kUnreadable, "cannot open " + path + ": permission denied or unreadable");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) throw Failure(kUnreadable, "cannot read " + path);
+  return text;
+}
+
+char delimiter_from(const std::string& given) {
+  if (given.empty()) return 0;
+  if (given == "," || given == "comma") return ',';
+  if (given == ";" || given == "semicolon") return ';';
+  if (given == "tab" || given == "\\t" || given == "\t") return '\t';
+  throw Failure(kUsage, "--delimiter " + given + ": use comma, semicolon or tab (or , ; \\t)");
+}
+
+void write_text(const std::string& path, const std::string& text, const char* what) {
+  if (path == "-") {
+    std::cout << text;
+    return;
+  }
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  f.close();
+  if (!f) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + path);
+}
+
+int run(int argc, char** argv) {
+  CLI::App app{
+      "Hierarchical clustering of the variables (columns) of a CSV table around latent\n"
+      "components. Prints the dendrogram, the merge losses, a suggested number of clusters\n"
+      "and the clusters of that cut; run without FILE to analyse the bundled mtcars table.",
+      "mirvoldane"};
+  app.footer(std::string(
+                 "Missing cells are empty, NA, N/A or NaN. A first column with an empty name "
+                 "holds row labels.\nThe suggested number of clusters k is the one before the "
+                 "largest relative jump of the merge loss.\n\n") +
+             kExitStatuses);
+  app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
+
+  std::string file, delimiter, json_path, csv_dir, svg_path;
+  std::vector<std::string> keep, drop;
+  bool drop_incomplete = false, quiet = false;
+  std::int32_t k = 0;
+  AnalysisSettings settings;
+  app.add_option("FILE", file, "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
+  app.add_option("-d,--delimiter", delimiter, "comma, semicolon or tab (default: detected from the header)");
+  auto* keep_opt = app.add_option("-c,--columns", keep, "analyse only these columns, in this order (comma-separated)")
+                       ->delimiter(',');
+  app.add_option("-x,--drop", drop, "leave these columns out (comma-separated)")->delimiter(',')->excludes(keep_opt);
+  app.add_flag("--drop-incomplete", drop_incomplete, "leave out rows with missing cells instead of stopping");
+  app.add_option("-k,--clusters", k, "number of clusters to show (default: the suggested number)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
+  app.add_option("--csv", csv_dir, "write the main tables as CSV files into this directory");
+  app.add_option("--svg", svg_path, "draw the dendrogram as SVG into this file (- for standard output)");
+  app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--maxiter", settings.maxiter, "iteration limit of the cluster quality (default 1000)")
+      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+  app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::cerr << "mirvoldane: error: " << e.what() << "\nRun 'mirvoldane --help' for the options.\n";
+    return kUsage;
+  }
+  if (json_path == "-" && svg_path == "-") {
+    throw Failure(kUsage, "--json - and --svg - cannot both use standard output");
+  }
+
+  const char given_delimiter = delimiter_from(delimiter);
+  std::string source = file;
+  std::string text;
+  if (file.empty()) {
+    const fs::path bundled = find_bundled();
+    source = std::string(kBundledName) + " (bundled table)";
+    text = read_input(bundled.string());
+  } else {
+    if (file == "-") source = "standard input";
+    text = read_input(file);
+  }
+
+  const CsvText csv = parse_csv(text, given_delimiter, source);
+  text.clear();
+  const DataSet data = build_dataset(csv, ColumnRequest{keep, drop, drop_incomplete}, source);
+  if (k > data.p) {
+    throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
+                              " variables, so k goes from 1 to " + std::to_string(data.p));
+  }
+  const Results res = analyse(data, settings);
+
+  Choice choice;
+  choice.suggestion = suggest_clusters(res);
+  choice.given = k > 0;
+  choice.k = choice.given ? k : choice.suggestion.k;
+
+  const bool report = !quiet && json_path != "-" && svg_path != "-";
+  if (!report) {
+    for (const auto& note : data.notes) std::cerr << "mirvoldane: note: " << note << "\n";
+  }
+  if (!json_path.empty()) {
+    const auto doc = results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter});
+    write_text(json_path, doc.dump(1) + "\n", "JSON");
+  }
+  if (!svg_path.empty()) write_text(svg_path, render_svg(data, res, choice), "SVG picture");
+  if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
+  if (report) std::cout << render_report(data, res, choice);
+  std::cout.flush();
+  if (!std::cout) throw Failure(kUnwritable, "cannot write to standard output");
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const Failure& f) {
+    std::cerr << "mirvoldane: error: " << f.what() << "\n";
+    return f.status();
+  } catch (const std::bad_alloc&) {
+    std::cerr << "mirvoldane: error: out of memory\n";
+    return kOutOfMemory;
+  } catch (const std::exception& e) {
+    std::cerr << "mirvoldane: internal error: " << e.what() << "\n";
+    return kInternal;
+  }
+}

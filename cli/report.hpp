@@ -1,0 +1,33 @@
+// The report for people: the data in brief, the dendrogram drawn as text,
+// the merge losses with the suggested number of clusters, and the clusters
+// of the chosen cut with their sides and qualities.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data_table.hpp"
+#include "hierarchy.hpp"
+#include "results.hpp"
+
+namespace mvcli {
+
+struct Choice {
+  std::int32_t k = 1;      // clusters shown
+  bool given = false;      // chosen with -k rather than suggested
+  Suggestion suggestion;   // what the merge losses suggest
+};
+
+// The dendrogram, leaves top to bottom in walk order, one row per leaf and
+// one per internal node (between the two leaves it joins). Horizontal
+// position is the cumulative share of variance lost (Node table column 7),
+// stretched where needed so that every junction stays visible. A dotted
+// column marks the cut into k clusters (none for k = 1); every leaf row
+// starts with its cluster number and every node row ends with its loss.
+std::string render_dendrogram(const Results& res, const std::vector<std::string>& names,
+                              std::int32_t k, int width = 32);
+
+std::string render_report(const DataSet& data, const Results& res, const Choice& choice);
+
+}  // namespace mvcli

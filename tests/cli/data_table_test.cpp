@@ -1,0 +1,157 @@
+// From records to the numeric table: which columns are variables, numbers,
+// missing cells, and every refusal with its place and status.
+#include "data_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "failure.hpp"
+
+namespace mvcli {
+namespace {
+
+DataSet build(const std::string& text, const ColumnRequest& request = {}) {
+  return build_dataset(parse_csv(text, 0, "t.csv"), request, "t.csv");
+}
+
+bool mentions(const std::vector<std::string>& notes, const std::string& part) {
+  for (const auto& n : notes)
+    if (n.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ParseNumber, AcceptsNumbersOnly) {
+  struct Case {
+    const char* cell;
+    bool decimal_comma;
+    bool ok;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {"1", false, true, 1.0},          {" -2.5 ", false, true, -2.5},
+      {"+3e2", false, true, 300.0},     {".5", false, true, 0.5},
+      {"-.5", false, true, -0.5},       {"1e-400", false, true, 0.0},
+      {"1,5", true, true, 1.5},         {"1,5", false, false, 0},
+      {"1.000,5", true, false, 0},      {"abc", false, false, 0},
+      {"1x", false, false, 0},          {"inf", false, false, 0},
+      {"nan", false, false, 0},         {"-", false, false, 0},
+      {"0x10", false, false, 0},        {"", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    double v = -99.0;
+    EXPECT_EQ(parse_number(c.cell, c.decimal_comma, v), c.ok);
+    if (c.ok) EXPECT_EQ(v, c.value);
+  }
+  double v = 0.0;
+  ASSERT_TRUE(parse_number("1e999", false, v));
+  EXPECT_TRUE(std::isinf(v));
+}
+
+TEST(DataTable, MissingMarkers) {
+  for (const char* cell : {"", "  ", "NA", "na", "N/A", "NaN", "nan"}) EXPECT_TRUE(is_missing(cell)) << cell;
+  for (const char* cell : {"0", "NAN1", "none", "-"}) EXPECT_FALSE(is_missing(cell)) << cell;
+}
+
+TEST(DataTable, RowNameColumnAndTextColumnsAreLeftOutWithNotes) {
+  const DataSet d = build(
+      "\"\",\"x\",\"kind\",\"y\"\n"
+      "\"car a\",1,\"big\",10\n"
+      "\"car b\",2,\"small\",30\n"
+      "\"car c\",4,\"big\",20\n");
+  EXPECT_EQ(d.n, 3);
+  EXPECT_EQ(d.p, 2);
+  EXPECT_EQ(d.names, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(d.x, (std::vector<double>{1, 2, 4, 10, 30, 20}));  // column-major
+  EXPECT_EQ(d.row_labels, (std::vector<std::string>{"car a", "car b", "car c"}));
+  EXPECT_EQ(d.lines, (std::vector<long>{2, 3, 4}));
+  EXPECT_EQ(d.skipped, (std::vector<std::string>{"kind"}));
+  EXPECT_TRUE(mentions(d.notes, "column 1 has no name"));
+  EXPECT_TRUE(mentions(d.notes, "column \"kind\" is not numeric (line 2 holds \"big\")"));
+}
+
+TEST(DataTable, ColumnsAreChosenAndDroppedByName) {
+  const std::string text = "a,b,c,d\n1,5,9,0\n2,7,8,1\n3,6,7,3\n";
+  DataSet d = build(text, ColumnRequest{{"c", "a"}, {}, false});
+  EXPECT_EQ(d.names, (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(d.x, (std::vector<double>{9, 8, 7, 1, 2, 3}));
+  d = build(text, ColumnRequest{{}, {"b", "d"}, false});
+  EXPECT_EQ(d.names, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(d.row_labels, (std::vector<std::string>{"row 1", "row 2", "row 3"}));
+}
+
+TEST(DataTable, DropIncompleteLeavesOutRowsWithMissingCellsInChosenColumns) {
+  const std::string text = "a,b,note\n1,2,\nNA,3,x\n4,,y\n5,7,z\n6,1,\n";
+  const DataSet d = build(text, ColumnRequest{{}, {}, true});
+  EXPECT_EQ(d.n, 3);
+  EXPECT_EQ(d.x, (std::vector<double>{1, 5, 6, 2, 7, 1}));
+  EXPECT_EQ(d.lines, (std::vector<long>{2, 5, 6}));
+  EXPECT_EQ(d.dropped_lines, (std::vector<long>{3, 4}));
+  EXPECT_TRUE(mentions(d.notes, "2 rows with missing cells left out (lines 3, 4)"));
+}
+
+TEST(DataTable, SemicolonFilesMayUseDecimalCommas) {
+  const DataSet d = build("a;b\n1,5;2\n2,25;-1e1\n");
+  EXPECT_EQ(d.x, (std::vector<double>{1.5, 2.25, 2, -10}));
+}
+
+struct Refusal {
+  const char* what;
+  std::string text;
+  ColumnRequest request;
+  int status;
+  std::string message;
+};
+
+TEST(DataTable, RefusesUnusableTablesWithPlaceAndStatus) {
+  const std::vector<Refusal> cases = {
+      {"ragged row", "a,b,c\n1,2,3\n4,5\n", {}, kMalformed,
+       "t.csv: line 3: 2 fields where the header has 3 (delimiter: comma)"},
+      {"duplicate name", "a,b,a\n1,2,3\n4,5,6\n", {}, kMalformed,
+       "the column name \"a\" appears twice (columns 1 and 3)"},
+      {"unnamed column after the first", "a,,c\n1,2,3\n4,5,6\n", {}, kMalformed,
+       "line 1: column 2 of the header has no name"},
+      {"text cell among numbers", "a,b\n1,2\n3,oops\n5,6\n", {}, kUnusable,
+       "t.csv: line 3, column \"b\": \"oops\" is not a number, though other cells of the column "
+       "are numbers; correct it, or leave the column out with --drop \"b\""},
+      {"infinite cell", "a,b\n1,2\n3,-Inf\n5,6\n", {}, kUnusable,
+       "line 3, column \"b\": \"-Inf\" is infinite"},
+      {"number beyond double", "a,b\n1,2\n3,1e999\n5,6\n", {}, kUnusable,
+       "line 3, column \"b\": \"1e999\" is beyond the range of double precision"},
+      {"missing cell", "a,b\n1,2\n3,NA\n5,6\n", {}, kUnusable,
+       "line 3, column \"b\": missing value \"NA\"; leave out incomplete rows with --drop-incomplete"},
+      {"empty cell", "a,b\n1,2\n,4\n5,6\n", {}, kUnusable, "line 3, column \"a\": missing value \"\""},
+      {"named text column", "a,b,s\n1,2,x\n3,4,y\n", {{"a", "s"}, {}, false}, kUnusable,
+       "line 2, column \"s\": \"x\" is not a number"},
+      {"unknown column name", "a,b\n1,2\n3,4\n", {{"a", "zz"}, {}, false}, kUsage,
+       "no column named \"zz\" in t.csv; its columns are: a, b"},
+      {"unknown dropped column", "a,b\n1,2\n3,4\n", {{}, {"zz"}, false}, kUsage,
+       "no column named \"zz\""},
+      {"column named twice", "a,b\n1,2\n3,4\n", {{"a", "a"}, {}, false}, kUsage,
+       "column \"a\" is named twice"},
+      {"one numeric column", "a,s\n1,x\n2,y\n", {}, kUnusable,
+       "t.csv: 1 numeric column (\"a\"); the analysis needs at least 2 (not numeric: s)"},
+      {"no numeric column", "s,t\nx,y\n", {}, kUnusable, "0 numeric columns"},
+      {"header only", "a,b\n", {}, kUnusable, "t.csv: no data rows below the header; the analysis needs at least 2"},
+      {"one row", "a,b\n1,2\n", {}, kUnusable, "t.csv: 1 complete data row; the analysis needs at least 2"},
+      {"one complete row left", "a,b\n1,2\nNA,3\n", {{}, {}, true}, kUnusable, "1 complete data row"},
+      {"constant column", "a,b,c\n1,2,3\n4,2,5\n6,2.0,1\n", {}, kUnusable,
+       "column \"b\" of t.csv is constant (every row holds 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      build(c.text, c.request);
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.status(), c.status);
+      EXPECT_NE(std::string(f.what()).find(c.message), std::string::npos) << f.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mvcli

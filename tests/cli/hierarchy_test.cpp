@@ -1,0 +1,108 @@
+// Readings of a finished analysis: the clusters of every cut, the suggested
+// number of clusters, and the text dendrogram, on a hand-made hierarchy.
+#include "hierarchy.hpp"
+
+#include <gtest/gtest.h>
+
+#include "handmade.hpp"
+#include "report.hpp"
+
+namespace mvcli {
+namespace {
+
+TEST(Hierarchy, ClustersOfEveryCutInWalkOrder) {
+  const Results r = test::handmade_results();
+  struct Expect {
+    std::int32_t node;
+    std::vector<std::int32_t> variables, sides;
+    double quality;
+  };
+  const std::vector<std::pair<int, std::vector<Expect>>> cases = {
+      {1, {{7, {1, 3, 2, 4}, {2, 1, 1, 1}, 2.9}}},
+      {2, {{5, {1, 3}, {2, 1}, 1.9}, {6, {2, 4}, {2, 2}, 1.8}}},
+      {3, {{5, {1, 3}, {2, 1}, 1.9}, {2, {2}, {2}, 1.0}, {4, {4}, {2}, 1.0}}},
+      {4, {{1, {1}, {2}, 1.0}, {3, {3}, {2}, 1.0}, {2, {2}, {2}, 1.0}, {4, {4}, {2}, 1.0}}},
+  };
+  for (const auto& [k, want] : cases) {
+    SCOPED_TRACE(k);
+    const auto got = clusters_of(r, k);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].node, want[i].node);
+      EXPECT_EQ(got[i].variables, want[i].variables);
+      EXPECT_EQ(got[i].sides, want[i].sides);
+      EXPECT_EQ(got[i].quality, want[i].quality);
+      EXPECT_EQ(got[i].share, want[i].quality / static_cast<double>(want[i].variables.size()));
+    }
+  }
+  EXPECT_EQ(cluster_index_of_variables(r, 3), (std::vector<std::int32_t>{1, 2, 1, 3}));
+}
+
+TEST(Hierarchy, SuggestionFollowsTheLargestRelativeJump) {
+  Results r = test::handmade_results();
+  // Losses 0.1, 0.2, 1.0: ratios 2 (for k = 3) and 5 (for k = 2).
+  EXPECT_EQ(jump_ratio(r, 3), 2.0);
+  EXPECT_EQ(jump_ratio(r, 2), 5.0);
+  Suggestion s = suggest_clusters(r);
+  EXPECT_EQ(s.k, 2);
+  EXPECT_EQ(s.ratio, 5.0);
+
+  // A zero loss counts as 1% of the mean variance (tot(3) / p = 1 here).
+  r.nodes[r.node_index(5, 2)] = 0.0;
+  r.nodes[r.node_index(6, 2)] = 0.5;
+  r.nodes[r.node_index(7, 2)] = 0.6;
+  s = suggest_clusters(r);
+  EXPECT_EQ(s.k, 3);
+  EXPECT_DOUBLE_EQ(s.ratio, 50.0);
+
+  Results two;
+  two.allocate(3, 2);
+  EXPECT_EQ(suggest_clusters(two).k, 1);
+}
+
+TEST(Hierarchy, TextDendrogramDrawsEveryMergeAndTheCut) {
+  const Results r = test::handmade_results();
+  // Width 8: node 5 at column 2, node 6 at 3 (right of node 5), root at 8;
+  // the cut into 2 clusters sits in column 4, after node 6.
+  const std::string want =
+      "  1  a        ──┐ ┊\n"
+      "                ├─────┐     5  loss 0.1000\n"
+      "  1  c        ──┘ ┊   │\n"
+      "                  ┊   ├─    7  loss 1.0000\n"
+      "  2  b        ───┐┊   │\n"
+      "                 ├────┘     6  loss 0.2000\n"
+      "  2  d        ───┘┊\n";
+  EXPECT_EQ(render_dendrogram(r, {"a", "b", "c", "d"}, 2, 8), want);
+
+  // One cluster: no cut column, every leaf in cluster 1.
+  const std::string one = render_dendrogram(r, {"a", "b", "c", "d"}, 1, 8);
+  EXPECT_EQ(one.find("┊"), std::string::npos);
+  EXPECT_NE(one.find("  1  d        ───┘\n"), std::string::npos) << one;
+}
+
+TEST(Report, ListsClustersWithSidesQualityAndShare) {
+  const Results r = test::handmade_results();
+  Choice choice;
+  choice.suggestion = suggest_clusters(r);
+  choice.k = 3;
+  choice.given = true;
+  const std::string text = render_report(test::handmade_data(), r, choice);
+  for (const char* line : {
+           "Data: hand.csv, 3 rows, 4 variables\n",
+           "Suggested number of clusters: 2\n  (the merge from 2 clusters to 1 loses 5.00 times as "
+           "much as the merge that made 2: the largest jump)\n",
+           "Partition into 3 clusters (chosen with -k)\n",
+           "  Cluster 1 (node 5): 2 variables, quality 1.900, explained 95.0%\n"
+           "      side 1: c\n"
+           "      side 2: a\n"
+           "  Cluster 2 (b): 1 variable, quality 1.000, explained 100.0%\n"
+           "      side 2: b\n"
+           "  Cluster 3 (d): 1 variable, quality 1.000, explained 100.0%\n",
+           "     6  b + d                    3 → 2    0.2000     7.50    2.00\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << "missing:\n" << line << "\nin:\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace mvcli
