@@ -1,6 +1,7 @@
 #include "analysis.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "failure.hpp"
 #include "mirvoldane.h"
@@ -40,49 +41,40 @@ Results analyse(const DataSet& data, const AnalysisSettings& settings) {
   Results res;
   res.allocate(static_cast<std::int32_t>(data.n), static_cast<std::int32_t>(data.p));
   const std::int32_t n = res.n, p = res.p, r = res.r(), s = res.s();
-  std::int32_t ierr = 0;
-  mirvoldane_(&n, &p, &r, &s, data.x.data(), nullptr, res.z.data(), res.mean.data(),
-              res.var.data(), res.cov.data(), res.cor.data(), res.merge.data(), res.nodes.data(),
-              res.coef.data(), res.weight.data(), res.tot.data(), res.leaforder.data(),
-              res.nodeorder.data(), res.leaflist.data(), res.part.data(), res.partord.data(),
-              res.clusord.data(), res.member.data(), res.comp.data(), res.vcov.data(),
-              res.vload.data(), res.ccov.data(), res.ccor.data(), &settings.eps,
-              &settings.maxiter, &ierr);
+  auto column = [&](std::int32_t j) {
+    return "column \"" + data.names[static_cast<std::size_t>(j)] + "\" of " + data.source;
+  };
 
-  auto column = [&](std::int32_t j) { return "column \"" + data.names[static_cast<std::size_t>(j)] + "\" of " + data.source; };
-  if (ierr == 1) {
-    // The statistics stop at the first variable of zero variance, with the
-    // means and variances up to it final.
-    for (std::int32_t j = 0; j < p; ++j) {
-      if (res.var[static_cast<std::size_t>(j)] == 0.0) {
-        throw Failure(kUnusable, column(j) +
-                                     " has zero variance in double precision (its values are "
-                                     "too close to one another): leave it out with --drop");
-      }
-    }
-    throw Failure(kUnusable, data.source + ": a variable has zero variance");
-  }
-  if (ierr != 0) {
-    throw Failure(kInternal, "internal error: the library refused the analysis (code " +
-                                 std::to_string(ierr) + ")");
-  }
-  // The library flags only exact zero variance; values too large for their
-  // squares, or too close for the subtraction of the mean, would flow on as
-  // infinities or not-a-numbers. Refuse them here with the variable's name.
+  // The statistics first, by the library's own routine: the library flags
+  // only exact zero variance, and values whose squares or variance products
+  // overflow or underflow would flow on as infinities, not-a-numbers or
+  // silent zeros. Such a table is refused here, by the variable's name,
+  // before the whole analysis runs.
+  std::int32_t ierr = 0;
+  varcov_(&n, &p, data.x.data(), res.mean.data(), res.var.data(), res.cov.data(), res.cor.data(),
+          res.z.data(), &ierr);
   for (std::int32_t j = 0; j < p; ++j) {
-    const double m = res.mean[static_cast<std::size_t>(j)], v = res.var[static_cast<std::size_t>(j)];
-    if (!std::isfinite(m) || !std::isfinite(v)) {
+    const double v = res.var[static_cast<std::size_t>(j)];
+    if (ierr == 1 && v == 0.0) {
+      // The statistics stop at the first variable of zero variance.
       throw Failure(kUnusable, column(j) +
-                                   ": its values are too large for double precision (the sum of "
-                                   "their squares overflows); rescale the column");
+                                   " has zero variance in double precision (its values are too "
+                                   "close to one another for their size): leave it out with --drop");
     }
-    if (!(v > 0.0)) {
+    if (!std::isfinite(res.mean[static_cast<std::size_t>(j)]) || !std::isfinite(v) ||
+        !std::isfinite(v * v)) {
       throw Failure(kUnusable, column(j) +
-                                   ": its variance rounds to zero or below in double precision "
-                                   "(the values are nearly equal for their size); centre or drop "
-                                   "the column");
+                                   ": its values are too large for double precision (their "
+                                   "squared variance overflows); rescale the column");
+    }
+    if (!(v > 0.0) || !(v * v >= std::numeric_limits<double>::min())) {
+      throw Failure(kUnusable, column(j) +
+                                   ": its variance is too small for double precision (zero, "
+                                   "negative by rounding, or underflowing when squared); rescale "
+                                   "or centre the column");
     }
   }
+  if (ierr != 0) throw Failure(kUnusable, data.source + ": a variable has zero variance");
   for (std::int32_t a = 1; a <= p; ++a) {
     for (std::int32_t b = 1; b <= p; ++b) {
       if (!std::isfinite(res.cor_at(a, b))) {
@@ -91,6 +83,18 @@ Results analyse(const DataSet& data, const AnalysisSettings& settings) {
                                      "rescale the columns");
       }
     }
+  }
+
+  mirvoldane_(&n, &p, &r, &s, data.x.data(), nullptr, res.z.data(), res.mean.data(),
+              res.var.data(), res.cov.data(), res.cor.data(), res.merge.data(), res.nodes.data(),
+              res.coef.data(), res.weight.data(), res.tot.data(), res.leaforder.data(),
+              res.nodeorder.data(), res.leaflist.data(), res.part.data(), res.partord.data(),
+              res.clusord.data(), res.member.data(), res.comp.data(), res.vcov.data(),
+              res.vload.data(), res.ccov.data(), res.ccor.data(), &settings.eps,
+              &settings.maxiter, &ierr);
+  if (ierr != 0) {
+    throw Failure(kInternal, "internal error: the library refused the analysis (code " +
+                                 std::to_string(ierr) + ")");
   }
   return res;
 }

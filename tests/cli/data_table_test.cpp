@@ -44,7 +44,9 @@ TEST(ParseNumber, AcceptsNumbersOnly) {
     SCOPED_TRACE(c.cell);
     double v = -99.0;
     EXPECT_EQ(parse_number(c.cell, c.decimal_comma, v), c.ok);
-    if (c.ok) EXPECT_EQ(v, c.value);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
   }
   double v = 0.0;
   ASSERT_TRUE(parse_number("1e999", false, v));
