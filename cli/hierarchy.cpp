@@ -32,7 +32,15 @@ std::vector<Cluster> clusters_of(const Results& res, std::int32_t k) {
 
 double jump_ratio(const Results& res, std::int32_t k) {
   const std::int32_t p = res.p;
-  const double floor = res.tot[2] / static_cast<double>(p) / 100.0;
+  // Early merges of near-duplicate variables lose almost nothing, and a
+  // ratio against almost nothing says little: the loss that made k clusters
+  // counts as at least the mean loss of all merges.
+  double sum = 0.0;
+  for (std::int32_t c = p + 1; c <= res.r(); ++c) {
+    const double loss = merge_loss(res, c);
+    if (loss > 0.0) sum += loss;  // also skips not-a-number
+  }
+  const double floor = sum / static_cast<double>(p - 1);
   const double next = std::max(merge_loss(res, 2 * p - k + 1), 0.0);  // k -> k-1 clusters
   const double made = std::max(merge_loss(res, 2 * p - k), floor);    // k+1 -> k clusters
   if (std::isnan(next) || std::isnan(made) || !(made > 0.0)) return 0.0;

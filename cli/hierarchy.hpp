@@ -26,8 +26,9 @@ double merge_loss(const Results& res, std::int32_t node);
 
 // Number of clusters suggested by the largest relative jump of the merge
 // loss: for k = 2 .. p-1, the loss of the merge that would leave k-1 clusters
-// divided by the loss of the merge that made k (a denominator below 1% of the
-// mean variance of a variable counts as that 1%). With p = 2 there is no jump
+// divided by the loss of the merge that made k, or by the mean loss of all
+// merges when that is larger (so that the tiny losses of merging
+// near-duplicate variables do not decide). With p = 2 there is no jump
 // to read and the suggestion is 1.
 struct Suggestion {
   std::int32_t k = 1;

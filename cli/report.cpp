@@ -149,8 +149,8 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
 
   out << "Merges in the order made. loss = variance lost by joining the two clusters (the\n"
          "smaller eigenvalue of their pair); lost % = cumulative share of the total variance;\n"
-         "jump = this loss / the loss of the merge before it (losses under 1% of a variable's\n"
-         "mean variance count as that 1%)\n\n";
+         "jump = this loss / the larger of the loss before it and the mean loss of all merges;\n"
+         "the largest jump suggests where to cut\n\n";
   out << "  " << pad_left("node", 4) << "  " << pad_right("joins", 2 * nw + 3) << "  "
       << pad_left("clusters", 9) << "  " << pad_left("loss", 8) << "  " << pad_left("lost %", 7)
       << "  " << pad_left("jump", 6) << "\n";
@@ -168,9 +168,9 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
 
   const Suggestion& sug = choice.suggestion;
   if (p > 2) {
-    out << "Suggested number of clusters: " << sug.k << "\n  (the merge from " << sug.k
-        << " clusters to " << sug.k - 1 << " loses " << fixed(sug.ratio, 2)
-        << " times as much as the merge that made " << sug.k << ": the largest jump)\n\n";
+    out << "Suggested number of clusters: " << sug.k << "\n  (the largest jump, "
+        << fixed(sug.ratio, 2) << ", comes with the merge from " << sug.k << " clusters to "
+        << sug.k - 1 << ")\n\n";
   } else {
     out << "Suggested number of clusters: 1\n  (two variables: a single merge, no jump to compare)\n\n";
   }

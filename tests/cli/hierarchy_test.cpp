@@ -40,20 +40,26 @@ TEST(Hierarchy, ClustersOfEveryCutInWalkOrder) {
 
 TEST(Hierarchy, SuggestionFollowsTheLargestRelativeJump) {
   Results r = test::handmade_results();
-  // Losses 0.1, 0.2, 1.0: ratios 2 (for k = 3) and 5 (for k = 2).
-  EXPECT_EQ(jump_ratio(r, 3), 2.0);
-  EXPECT_EQ(jump_ratio(r, 2), 5.0);
+  // Losses 0.1, 0.2, 1.0, mean 1.3 / 3 above both earlier losses.
+  EXPECT_DOUBLE_EQ(jump_ratio(r, 3), 0.2 / (1.3 / 3));
+  EXPECT_DOUBLE_EQ(jump_ratio(r, 2), 1.0 / (1.3 / 3));
   Suggestion s = suggest_clusters(r);
   EXPECT_EQ(s.k, 2);
-  EXPECT_EQ(s.ratio, 5.0);
+  EXPECT_DOUBLE_EQ(s.ratio, 1.0 / (1.3 / 3));
 
-  // A zero loss counts as 1% of the mean variance (tot(3) / p = 1 here).
+  // Losses 0.1, 0.9, 1.0: the big step comes before the last merge.
+  r.nodes[r.node_index(6, 2)] = 0.9;
+  s = suggest_clusters(r);
+  EXPECT_EQ(s.k, 3);
+  EXPECT_DOUBLE_EQ(s.ratio, 0.9 / (2.0 / 3));
+
+  // A zero loss does not make an infinite jump.
   r.nodes[r.node_index(5, 2)] = 0.0;
   r.nodes[r.node_index(6, 2)] = 0.5;
   r.nodes[r.node_index(7, 2)] = 0.6;
   s = suggest_clusters(r);
   EXPECT_EQ(s.k, 3);
-  EXPECT_DOUBLE_EQ(s.ratio, 50.0);
+  EXPECT_DOUBLE_EQ(s.ratio, 0.5 / (1.1 / 3));
 
   Results two;
   two.allocate(3, 2);
@@ -89,8 +95,8 @@ TEST(Report, ListsClustersWithSidesQualityAndShare) {
   const std::string text = render_report(test::handmade_data(), r, choice);
   for (const char* line : {
            "Data: hand.csv, 3 rows, 4 variables\n",
-           "Suggested number of clusters: 2\n  (the merge from 2 clusters to 1 loses 5.00 times as "
-           "much as the merge that made 2: the largest jump)\n",
+           "Suggested number of clusters: 2\n  (the largest jump, 2.31, comes with the merge from 2 "
+           "clusters to 1)\n",
            "Partition into 3 clusters (chosen with -k)\n",
            "  Cluster 1 (node 5): 2 variables, quality 1.900, explained 95.0%\n"
            "      side 1: c\n"
@@ -98,7 +104,7 @@ TEST(Report, ListsClustersWithSidesQualityAndShare) {
            "  Cluster 2 (b): 1 variable, quality 1.000, explained 100.0%\n"
            "      side 2: b\n"
            "  Cluster 3 (d): 1 variable, quality 1.000, explained 100.0%\n",
-           "     6  b + d                    3 → 2    0.2000     7.50    2.00\n",
+           "     6  b + d                    3 → 2    0.2000     7.50    0.46\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << "missing:\n" << line << "\nin:\n" << text;
   }
