@@ -3,6 +3,7 @@
 // write every result as JSON, CSV tables or an SVG dendrogram.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -123,12 +124,11 @@ int run(int argc, char** argv) {
   app.add_option("-x,--drop", drop, "leave these columns out (comma-separated)")->delimiter(',')->excludes(keep_opt);
   app.add_flag("--drop-incomplete", drop_incomplete, "leave out rows with missing cells instead of stopping");
   app.add_option("-k,--clusters", k, "number of clusters to show (default: the suggested number)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
   app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
   app.add_option("--csv", csv_dir, "write the main tables as CSV files into this directory");
   app.add_option("--svg", svg_path, "draw the dendrogram as SVG into this file (- for standard output)");
-  app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)")
-      ->check(CLI::PositiveNumber);
+  app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)");
   app.add_option("--maxiter", settings.maxiter, "iteration limit of the cluster quality (default 1000)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
   app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
@@ -139,6 +139,9 @@ int run(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     std::cerr << "mirvoldane: error: " << e.what() << "\nRun 'mirvoldane --help' for the options.\n";
     return kUsage;
+  }
+  if (!(settings.eps > 0.0) || !std::isfinite(settings.eps)) {
+    throw Failure(kUsage, "--eps must be a positive number");
   }
   if (json_path == "-" && svg_path == "-") {
     throw Failure(kUsage, "--json - and --svg - cannot both use standard output");

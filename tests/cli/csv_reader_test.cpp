@@ -52,7 +52,7 @@ TEST(CsvReader, SplitsRecordsAndFields) {
       {"blanks around fields and before a quote", " a , \"b \" \n 1 ,2\n", 0, ',',
        {{"a", "b "}, {"1", "2"}}, {1, 2}},
       {"empty fields", "a,b,c\n,,\n", 0, ',', {{"a", "b", "c"}, {"", "", ""}}, {1, 2}},
-      {"R row-name header", "\"\",\"x\"\n\"r1\",1\n", 0, ',', {{"", "x"}, {"r1", "1"}}, {1, 2}},
+      {"row-name column under an empty quoted name", "\"\",\"x\"\n\"r1\",1\n", 0, ',', {{"", "x"}, {"r1", "1"}}, {1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
