@@ -192,80 +192,138 @@ MIRVOLDANE_API void varrep_(const int32_t* n, const int32_t* p, const int32_t* r
                             double* latent, double* cross, double* comp, double* vcov,
                             double* vload, double* ccov, double* ccor) MIRVOLDANE_NOEXCEPT;
 
-/* baumrid_: in-order walk of the hierarchy (first child on the left).
+/* baumrid_: walk of the hierarchy in dendrogram order, first child on the
+ * left (in-order walk of the binary tree).
  *
- *  [in,out] lchild     p entries: first child of node p+i in entry i;
- *                      entry p receives 2p-1.
- *  [in,out] rchild     p entries: second child of node p+i in entry i;
- *                      entry p receives 0.
- *  [out]    leaforder  p leaves in walk order.
- *  [out]    nodeorder  entries 1..p-1: internal nodes in walk order.
+ *  [in,out] lchild     p entries: entry i = first child of node p+i,
+ *                      i = 1..p-1 (only read); entry p receives 2p-1, the
+ *                      root as first child of a virtual parent.
+ *  [in,out] rchild     p entries: entry i = second child of node p+i
+ *                      (only read); entry p receives 0.
+ *  [out]    leaforder  p entries: the leaves 1..p left to right.
+ *  [out]    nodeorder  p entries: entries 1..p-1 the internal nodes in
+ *                      walk order, nodeorder(j) joining leaforder(j) and
+ *                      leaforder(j+1); entry p is not written.
  *  [in]     p          number of leaves, p >= 2.
- */
+ *
+ * Refused (the call returns without writing anything): p < 2, and child
+ * lists that are not a complete binary hierarchy, that is unless every
+ * child of node p+i lies in 1..p+i-1 and every node 1..2p-2 is the child of
+ * exactly one internal node (root 2p-1).
+ * Called by tablo_init_ with the addresses of fg(p+1) and fd(p+1). */
 MIRVOLDANE_API void baumrid_(int32_t* lchild, int32_t* rchild, int32_t* leaforder,
                              int32_t* nodeorder, const int32_t* p) MIRVOLDANE_NOEXCEPT;
 
-/* coupure_: cut of the hierarchy into k+1 clusters.
+/* coupure_: cut of the hierarchy into k+1 clusters by undoing its last k
+ * merges (removing nodes r-k+1..r), with the leaves of every cluster.
  *
- *  [in]     fg, fd    r child lists (i for leaf i).
+ *  [in]     fg, fd    r entries: first and second child of every node;
+ *                     only the internal entries p+1..r are read.
  *  [in]     k         merges to undo, 1 <= k <= p-1.
- *  [in,out] nleaf     r leaf counts, written for each root of the cut.
- *  [in,out] leaflist  r x p leaf lists, written for each root of the cut.
- *  [out]    roots     p entries: the k+1 roots, then zeros.
- *  [in]     r         nodes, 2p-1.
- *  [in]     p         leaves.
- */
+ *  [in,out] nleaf     r entries: nleaf(t) <- the leaf count of each root t
+ *                     of the cut; other entries untouched.
+ *  [in,out] leaflist  r x p: row t of each root t receives its leaves in
+ *                     entries 1..nleaf(t), by depth below t (shallower
+ *                     first) and, within a depth, left to right with the
+ *                     first child before the second; every other entry is
+ *                     untouched.
+ *  [out]    roots     p entries: the k+1 roots, as the removed nodes
+ *                     r, r-1, ..., r-k+1 free them (first child first),
+ *                     then zeros.
+ *  [in]     r         number of nodes, 2p-1.
+ *  [in]     p         number of leaves, p >= 2.
+ *
+ * Refused (returns without writing): p < 2, r != 2p-1, k outside 1..p-1,
+ * and child lists fg(p+1..r), fd(p+1..r) that are not a complete binary
+ * hierarchy (as for baumrid_). */
 MIRVOLDANE_API void coupure_(const int32_t* fg, const int32_t* fd, const int32_t* k,
                              int32_t* nleaf, int32_t* leaflist, int32_t* roots, const int32_t* r,
                              const int32_t* p) MIRVOLDANE_NOEXCEPT;
 
 /* dipole_: two-way split of a node's variables by the sign of their cross
- * product with the node's latent variable.
+ * product with the node's latent variable; fills column `node` of the
+ * Membership matrix.
  *
- *  [in]     nleaf     r leaf counts.
- *  [in]     leaflist  r x p leaf lists.
- *  [in]     cross     r x r node cross-products.
- *  [in,out] member    p x r Membership matrix; column node written.
+ *  [in]     nleaf     r entries; nleaf(node) variables are listed.
+ *  [in]     leaflist  r x p; row node, entries 1..nleaf(node): the variables.
+ *  [in]     cross     r x r node cross-products; cross(node, d) read.
+ *  [in,out] member    p x r Membership matrix: for each listed d,
+ *                     member(d, node) <- 1 when cross(node, d) < 0, 2 when
+ *                     it is >= 0 (-0 included), unchanged when it is not a
+ *                     number. Nothing else is written; 0 is never written.
  *  [in]     nodew     r node weights (Node weight table column 2).
- *  [in]     p         variables.
- *  [in]     r         nodes.
- *  [in]     node      the node, 1..r.
- */
+ *  [in]     p         number of variables: row count of member, column
+ *                     count of leaflist.
+ *  [in]     r         number of nodes: row count of leaflist and cross.
+ *  [in]     node      the node to split, 1..r.
+ *
+ * When exactly one listed variable d is classified, it takes side 1 when
+ * exactly one of cross(node, d) and w = nodew(d) is negative (a zero of
+ * either sign counts as not negative), side 2 otherwise, and stays
+ * unchanged when w is not a number. nleaf(node) <= 0 writes nothing.
+ * Refused (returns without writing): node outside 1..r, nleaf(node) > p,
+ * and a listed variable outside 1..p or above r. */
 MIRVOLDANE_API void dipole_(const int32_t* nleaf, const int32_t* leaflist, const double* cross,
                             int32_t* member, const double* nodew, const int32_t* p,
                             const int32_t* r, const int32_t* node) MIRVOLDANE_NOEXCEPT;
 
 /* nudynstart2_: replay of the last nmerge merges on a p x p label table.
+ * Each row follows one item: a column holds the node number of the item's
+ * cluster, and the next column is the same after one more merge.
  *
- *  [in]     fg, fd  r child lists.
- *  [in,out] trail   p x p labels: column p-nmerge in, later columns out.
- *  [in]     p       rows and columns of trail.
- *  [in]     r       nodes, 2p-1.
- *  [in]     nmerge  merges to replay, 1 <= nmerge <= p-1.
- */
+ *  [in]     fg, fd  r entries: children of every node; entries
+ *                   r-nmerge+1..r read, and only compared with labels.
+ *  [in,out] trail   p x p labels: column p-nmerge is read; for each
+ *                   c = p-nmerge..p-1, column c+1 <- column c with every
+ *                   label equal to fg(p+c) or fd(p+c) replaced by p+c.
+ *                   Columns up to p-nmerge are not written.
+ *  [in]     p       rows and columns of trail, p >= 2.
+ *  [in]     r       number of nodes, 2p-1.
+ *  [in]     nmerge  merges to replay, 1 <= nmerge <= p-1; not modified.
+ *
+ * Refused (returns without writing): p < 2, r != 2p-1, nmerge outside
+ * 1..p-1. */
 MIRVOLDANE_API void nudynstart2_(const int32_t* fg, const int32_t* fd, int32_t* trail,
                                  const int32_t* p, const int32_t* r,
                                  const int32_t* nmerge) MIRVOLDANE_NOEXCEPT;
 
-/* tablo_init_: partition tables for every number of clusters.
+/* tablo_init_: partition tables of a finished hierarchy, for every number of
+ * clusters from p down to 1.
  *
- *  [in]     n          not read.
- *  [in]     p          variables, p >= 2.
- *  [in]     r          nodes, 2p-1.
+ *  [in]     n          not read (the address is never dereferenced).
+ *  [in]     p          number of variables, p >= 2.
+ *  [in]     r          number of nodes, 2p-1.
  *  [in]     cor        not read.
- *  [in,out] fg, fd     r+1 child lists; entry r+1 receives r and 0.
- *  [in]     cross      r x r node cross-products.
- *  [in]     weight     r x 2 Node weight table (column 2 read).
- *  [out]    leaforder  p leaves in walk order.
- *  [out]    nodeorder  entries 1..p-1 internal nodes in walk order.
- *  [out]    leaflist   r x p leaves under every node.
- *  [out]    part       p x p partitions by variable.
- *  [out]    partord    p x p partitions in walk order.
- *  [out]    clusord    p x p clusters of every partition in walk order.
- *  [out]    cuts       p x p work matrix.
- *  [out]    trail      p x p work matrix.
- *  [out]    member     p x r Membership matrix.
- */
+ *  [in,out] fg, fd     r+1 entries: first and second child of every node
+ *                      (entries p+1..r read; leaf entries 1..p not read);
+ *                      entry r+1 receives r (fg) and 0 (fd).
+ *  [in]     cross      r x r node cross-products; only signs matter.
+ *  [in]     weight     r x 2 Node weight table; column 2 read at leaf rows.
+ *  [out]    leaforder  p entries: the leaves in walk order (see baumrid_).
+ *  [out]    nodeorder  p entries: 1..p-1 the internal nodes in walk order;
+ *                      entry p keeps the caller's value.
+ *  [out]    leaflist   r x p: row c the leaves under node c, level by level
+ *                      as coupure_ lists them, then zeros; row r holds
+ *                      leaforder.
+ *  [out]    part       p x p: column c the partition after c-1 merges,
+ *                      part(v, c) the node number of v's cluster (v itself
+ *                      while alone); column 1 = 1..p, column p = r.
+ *  [out]    partord    p x p: part with its rows in walk order,
+ *                      partord(j, c) = part(leaforder(j), c).
+ *  [out]    clusord    p x p: column 1 = leaforder; column c >= 2 the
+ *                      p-c+1 clusters of part column c, each once, left to
+ *                      right, then zeros.
+ *  [out]    cuts       p x p work matrix: column k the roots of the cut
+ *                      into k clusters (coupure_ order), then zeros.
+ *  [out]    trail      p x p work matrix: column 1 = cuts column p, column
+ *                      c the labels of those leaves after c-1 merges.
+ *  [out]    member     p x r Membership matrix: column c splits the
+ *                      variables under node c as dipole_ does, 0 for the
+ *                      others.
+ *
+ * Refused (returns without writing anything, spare slots included): p < 2,
+ * r != 2p-1, and child lists fg(p+1..r), fd(p+1..r) that are not a complete
+ * binary hierarchy (as for baumrid_). */
 MIRVOLDANE_API void tablo_init_(const int32_t* n, const int32_t* p, const int32_t* r,
                                 const double* cor, int32_t* fg, int32_t* fd, const double* cross,
                                 const double* weight, int32_t* leaforder, int32_t* nodeorder,
