@@ -168,24 +168,49 @@ MIRVOLDANE_API void agrega5_(const double* cor, const int32_t* p, const int32_t*
                              int32_t* merge, double* nodes, double* coef, double* weight,
                              double* tot) MIRVOLDANE_NOEXCEPT;
 
-/* varrep_: latent variable and contrast component of every node, node
- * cross-products, component covariances, correlations and loadings.
+/* varrep_: latent variable and contrast component of every internal node,
+ * node cross-products, component covariances, correlations and loadings.
  *
- *  [in]     n        observations.
- *  [in]     p        variables.
- *  [in]     r        nodes, 2p-1.
- *  [in]     s        component columns, 2p-2.
- *  [in]     merge    Merge table columns 1..2 (leading dimension r-p).
- *  [in]     nodeval  Node table columns 1..2 (leading dimension r-p).
- *  [in]     weight   r x 2 Node weight table.
- *  [in,out] latent   n x r: columns 1..p standardised data (returned as
- *                    received), columns p+1..r receive the latent variables.
- *  [out]    cross    r x r node cross-products.
- *  [out]    comp     n x s components.
- *  [out]    vcov     p x s variable-component covariances.
- *  [out]    vload    p x s scaled loadings.
- *  [out]    ccov     s x s component covariances.
- *  [out]    ccor     s x s component correlations.
+ * Node l = p+1..r (children c1, c2 from merge) mixes its children's columns
+ * with w1 = sqrt(weight(c1,2)/weight(l,2)), w2 = sqrt(weight(c2,2)/weight(l,2)):
+ * latent variable z(j,c1)*w1 + z(j,c2)*w2, contrast z(j,c1)*w2 - z(j,c2)*w1.
+ * Leaf k enters with its sign reversed when weight(k,1) < 0 (zero, -0 and NaN
+ * do not reverse). Every sum runs over the observations in increasing order
+ * from zero; comp(.,2i-1) is the latent variable of node p+i, comp(.,2i) its
+ * contrast.
+ *
+ *  [in]     n        observations, n >= 1.
+ *  [in]     p        variables, p >= 1.
+ *  [in]     r        nodes, exactly 2p-1.
+ *  [in]     s        component columns, exactly 2p-2.
+ *  [in]     merge    (r-p) x 2, leading dimension r-p: Merge table columns
+ *                    1..2, the children of nodes p+1..r; each child of node l
+ *                    must lie in 1..l-1.
+ *  [in]     nodeval  (r-p) x 2, leading dimension r-p: Node table columns
+ *                    1..2, the two eigenvalues of every merge.
+ *  [in]     weight   r x 2 Node weight table: column 1 rows 1..p the signed
+ *                    leaf weights (only their sign is read), column 2 the
+ *                    node weights.
+ *  [in,out] latent   n x r: columns 1..p the standardised variables, returned
+ *                    bit for bit as received (they are negated and restored
+ *                    during the call, so no other thread may read them);
+ *                    columns p+1..r receive the latent variables.
+ *  [out]    cross    r x r node cross-products, sum_j z(j,a)*z(j,b), not
+ *                    divided by n; symmetric.
+ *  [out]    comp     n x s component matrix.
+ *  [out]    vcov     p x s: (sum_j z(j,k)*comp(j,c)) / n.
+ *  [out]    vload    p x s: vcov(k,c) / sqrt(nodeval(p+i,1)) for c = 2i-1 and
+ *                    / sqrt(nodeval(p+i,2)) for c = 2i.
+ *  [out]    ccov     s x s: (sum_j comp(j,a)*comp(j,b)) / n; symmetric.
+ *  [out]    ccor     s x s: ccov(a,b) / sqrt(ccov(b,b)*ccov(a,a)); symmetric.
+ *
+ * With p = 1 only latent (unchanged) and cross(1,1) are written. No value is
+ * tested: a zero node weight or eigenvalue gives infinities or NaN, and a
+ * contrast that is identically zero gives a NaN row and column in ccor.
+ * Refused calls return at once and write nothing: n < 1, p < 1, r != 2p-1,
+ * s != 2p-2 (then no array is read either), or a child of some node l
+ * outside 1..l-1 (the children are checked before anything is written).
+ * Scratch: n x (p-1) doubles, size-checked (fatal errors as above).
  */
 MIRVOLDANE_API void varrep_(const int32_t* n, const int32_t* p, const int32_t* r, const int32_t* s,
                             const int32_t* merge, const double* nodeval, const double* weight,

@@ -7,8 +7,17 @@
 
 namespace mv {
 
+// The vector attribute sits on a typedef inside a class template: g++ drops
+// attributes written on an alias template whose size depends on N, which
+// would silently turn lanes<N> into a plain double.
 template <int N>
-using lanes = double __attribute__((vector_size(N * sizeof(double))));
+struct lanes_of {
+  typedef double type __attribute__((vector_size(N * sizeof(double))));
+};
+template <int N>
+using lanes = typename lanes_of<N>::type;
+
+static_assert(sizeof(lanes<2>) == 2 * sizeof(double) && sizeof(lanes<8>) == 8 * sizeof(double));
 
 inline bool cpu_has_avx2() noexcept {
   __builtin_cpu_init();
