@@ -24,6 +24,9 @@ std::string run(const std::string& command) {
 // The entry points implemented so far; the library exports exactly these.
 const std::set<std::string> kEntryPoints = {
     "varcov_",
+    "nipals_",
+    "arret_",
+    "qualvar_",
 };
 
 TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {
