@@ -54,8 +54,8 @@ template <class V>
 // while the whole row strip is swept column by column.
 // order: columns 0..ncol-1 ascending onto the entry value of each y(j)
 template <class V, int R>
-[[gnu::always_inline]] inline void add_ax_rows(const double* a, idx nrow, idx ncol,
-                                               const double* x, double* y, idx j0) noexcept {
+[[gnu::always_inline]] inline void add_ax_rows(const double* a, idx nrow, idx ncol, const double* x,
+                                               double* y, idx j0) noexcept {
   constexpr int w = width<V>;
   V acc[R];
 #pragma GCC unroll 8
@@ -71,8 +71,8 @@ template <class V, int R>
 }
 
 template <class V, int R>
-[[gnu::always_inline]] inline void add_ax_body(const double* a, idx nrow, idx ncol,
-                                               const double* x, double* y) noexcept {
+[[gnu::always_inline]] inline void add_ax_body(const double* a, idx nrow, idx ncol, const double* x,
+                                               double* y) noexcept {
   constexpr idx w = width<V>;
   idx j = 0;
   for (; j + R * w <= nrow; j += R * w) add_ax_rows<V, R>(a, nrow, ncol, x, y, j);
@@ -184,16 +184,19 @@ void add_ax_baseline(const double* a, idx nrow, idx ncol, const double* x, doubl
   add_ax_body<lanes<4>, 4>(a, nrow, ncol, x, y);
 }
 
-[[gnu::target("avx512f")]] void add_ax_avx512f(const double* a, idx nrow, idx ncol,
-                                               const double* x, double* y) noexcept {
+[[gnu::target("avx512f")]] void add_ax_avx512f(const double* a, idx nrow, idx ncol, const double* x,
+                                               double* y) noexcept {
   add_ax_body<lanes<8>, 4>(a, nrow, ncol, x, y);
 }
 
 void add_ax(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
   switch (isa) {
-    case Isa::avx512f: return add_ax_avx512f(a, nrow, ncol, x, y);
-    case Isa::avx2: return add_ax_avx2(a, nrow, ncol, x, y);
-    case Isa::baseline: break;
+    case Isa::avx512f:
+      return add_ax_avx512f(a, nrow, ncol, x, y);
+    case Isa::avx2:
+      return add_ax_avx2(a, nrow, ncol, x, y);
+    case Isa::baseline:
+      break;
   }
   add_ax_baseline(a, nrow, ncol, x, y);
 }
@@ -222,9 +225,12 @@ void add_atx_baseline(const double* a, idx nrow, idx ncol, const double* x, doub
 
 void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
   switch (isa) {
-    case Isa::avx512f: return add_atx_avx512f(a, nrow, ncol, x, y);
-    case Isa::avx2: return add_atx_avx2(a, nrow, ncol, x, y);
-    case Isa::baseline: break;
+    case Isa::avx512f:
+      return add_atx_avx512f(a, nrow, ncol, x, y);
+    case Isa::avx2:
+      return add_atx_avx2(a, nrow, ncol, x, y);
+    case Isa::baseline:
+      break;
   }
   add_atx_baseline(a, nrow, ncol, x, y);
 }

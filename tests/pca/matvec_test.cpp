@@ -64,8 +64,8 @@ TEST(MatVec, EveryVariantMatchesTheReferenceBitForBit) {
           const std::uint32_t seed = static_cast<std::uint32_t>(nrow * 1000 + ncol * 10 + flavour);
           const std::size_t na = static_cast<std::size_t>(nrow) * ncol;
           const std::vector<double> a = data(na, seed, flavour);
-          SCOPED_TRACE(var.name + " nrow=" + std::to_string(nrow) + " ncol=" +
-                       std::to_string(ncol) + " flavour=" + std::to_string(flavour));
+          SCOPED_TRACE(var.name + " nrow=" + std::to_string(nrow) +
+                       " ncol=" + std::to_string(ncol) + " flavour=" + std::to_string(flavour));
 
           // y += a x: x has ncol entries, y nrow entries and starts non-zero.
           const std::vector<double> x1 = data(ncol, seed + 1, flavour);
@@ -139,11 +139,9 @@ TEST(MatVec, RowWiseProductOfASymmetricMatrixIsItsTransposedProduct) {
     std::vector<double> a;  // 2 x 2, column-major
     bool symmetric;
   } cases[] = {
-      {{1, 2, 2, 3}, true},
-      {{1, 2, 2.0000000000000004, 3}, false},
+      {{1, 2, 2, 3}, true},       {{1, 2, 2.0000000000000004, 3}, false},
       {{1, 0.0, -0.0, 3}, false},  // equal values, different bits
-      {{nan, nan, nan, 5}, true},
-      {{1, nan, -nan, 1}, false},
+      {{nan, nan, nan, 5}, true}, {{1, nan, -nan, 1}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(mv::pca::bitwise_symmetric(c.a.data(), 2), c.symmetric);
 }

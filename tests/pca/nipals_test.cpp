@@ -30,7 +30,8 @@ Component call(const std::vector<double>& a, int nrow, int ncol, double eps, int
 void expect_same(const Component& got, const Component& want) {
   EXPECT_TRUE(bits_equal(got.u, want.u)) << "u";
   EXPECT_TRUE(bits_equal(got.v, want.v)) << "v";
-  EXPECT_TRUE(same_bits(got.lambda, want.lambda)) << "lambda " << got.lambda << " vs " << want.lambda;
+  EXPECT_TRUE(same_bits(got.lambda, want.lambda))
+      << "lambda " << got.lambda << " vs " << want.lambda;
 }
 
 double norm2(const std::vector<double>& x) {
@@ -74,10 +75,10 @@ TEST(Nipals, FollowsTheIterationStepByStep) {
     double eps;
     int maxiter;
   };
-  const Run runs[] = {{1e-12, 500}, {0.0, 60}, {-1.0, 7}, {kInf, 9}, {kNaN, 4},
-                      {1e-3, 1},    {1e-3, 0}, {0.5, -3}};
-  const Shape shapes[] = {{1, 1, false}, {2, 2, true},   {3, 5, false},  {5, 3, false},
-                          {8, 8, true},  {9, 9, false},  {31, 17, false}, {40, 40, true},
+  const Run runs[] = {{1e-12, 500}, {0.0, 60}, {-1.0, 7}, {kInf, 9},
+                      {kNaN, 4},    {1e-3, 1}, {1e-3, 0}, {0.5, -3}};
+  const Shape shapes[] = {{1, 1, false},  {2, 2, true},   {3, 5, false},   {5, 3, false},
+                          {8, 8, true},   {9, 9, false},  {31, 17, false}, {40, 40, true},
                           {33, 33, true}, {4, 257, false}};
   for (Shape s : shapes) {
     ColMajor a = mvtest::correlated_table(s.nrow, s.ncol, 50u + s.nrow * 7u + s.ncol);
@@ -89,8 +90,8 @@ TEST(Nipals, FollowsTheIterationStepByStep) {
       for (int j = 1; j <= s.nrow; ++j) a(j, k) *= std::ldexp(1.0, (j + 2 * k) % 9 - 4);
     const std::vector<double> a0 = a.v;
     for (Run r : runs) {
-      SCOPED_TRACE(::testing::Message() << s.nrow << "x" << s.ncol << " eps=" << r.eps
-                                        << " maxiter=" << r.maxiter);
+      SCOPED_TRACE(::testing::Message()
+                   << s.nrow << "x" << s.ncol << " eps=" << r.eps << " maxiter=" << r.maxiter);
       expect_same(call(a.v, s.nrow, s.ncol, r.eps, r.maxiter),
                   pcatest::nipals_literal(a.v, s.nrow, s.ncol, r.eps, r.maxiter));
       EXPECT_TRUE(bits_equal(a.v, a0)) << "a modified";

@@ -82,8 +82,8 @@ TEST(Qualvar, TridiagonalClustersGiveTheirClosedFormAndTheRootTheWholeMatrix) {
     if (a > 1) cor(a, a - 1) = cor(a - 1, a) = rho;
   }
   auto top = [&](int m) { return 1.0 + 2.0 * rho * std::cos(pi / (m + 1)); };
-  const std::vector<double> q =
-      quality(p, cor.v, membership(p, {{1, 2}, {2, 4}, {3, 4, 5, 6}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}}));
+  const std::vector<double> q = quality(
+      p, cor.v, membership(p, {{1, 2}, {2, 4}, {3, 4, 5, 6}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}}));
   const double want[] = {top(2), 1.0, top(4), top(5), top(6)};
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(q[i], want[i], 1e-12) << "node " << p + 1 + i;
 }
@@ -138,10 +138,13 @@ std::vector<double> correlation(int p, std::uint32_t seed) {
     for (int b = 1; b <= p; ++b) {
       double s = 0;
       for (int i = 1; i <= n; ++i) s += (x(i, a) - mean[a - 1]) * (x(i, b) - mean[b - 1]);
-      cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] = a == b ? 1.0 : s / (sd[a - 1] * sd[b - 1]);
+      cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] =
+          a == b ? 1.0 : s / (sd[a - 1] * sd[b - 1]);
     }
   for (int a = 1; a <= p; ++a)
-    for (int b = 1; b < a; ++b) cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] = cor[(b - 1) + static_cast<std::size_t>(a - 1) * p];
+    for (int b = 1; b < a; ++b)
+      cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] =
+          cor[(b - 1) + static_cast<std::size_t>(a - 1) * p];
   return cor;
 }
 
@@ -173,14 +176,23 @@ TEST(Qualvar, MatchesTheLiteralMaskAndIterationToTheBit) {
       const std::size_t pp = static_cast<std::size_t>(p) * p;
       std::vector<double> cor;
       switch (flavour) {
-        case 0: cor = correlation(p, seed); break;
-        case 1: cor = wide_finite(pp, seed); break;
-        case 2: cor = mvtest::awkward_values(pp, seed, false); break;
-        default: cor = mvtest::awkward_values(pp, seed, true); break;
+        case 0:
+          cor = correlation(p, seed);
+          break;
+        case 1:
+          cor = wide_finite(pp, seed);
+          break;
+        case 2:
+          cor = mvtest::awkward_values(pp, seed, false);
+          break;
+        default:
+          cor = mvtest::awkward_values(pp, seed, true);
+          break;
       }
       if (flavour != 4)
         for (int a = 0; a < p; ++a)
-          for (int b = 0; b < a; ++b) cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+          for (int b = 0; b < a; ++b)
+            cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
 
       std::vector<std::int32_t> member(pp * 2 - p, 0);
       for (int i = 1; i <= p - 1; ++i) {
