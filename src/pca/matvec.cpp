@@ -70,14 +70,32 @@ template <class V, int R>
   for (int r = 0; r < R; ++r) store<V>(y + j0 + r * w, acc[r]);
 }
 
+// add_ax_rows<V, K> for the K in 1..R equal to count (none for count 0).
+template <class V, int R>
+[[gnu::always_inline]] inline void add_ax_rows_upto(const double* a, idx nrow, idx ncol,
+                                                    const double* x, double* y, idx j0,
+                                                    idx count) noexcept {
+  if constexpr (R >= 1) {
+    if (count == R) {
+      add_ax_rows<V, R>(a, nrow, ncol, x, y, j0);
+    } else {
+      add_ax_rows_upto<V, R - 1>(a, nrow, ncol, x, y, j0, count);
+    }
+  }
+}
+
+// Strips of R vectors, then the remaining whole vectors together, then the
+// last rows as independent scalar accumulators.
 template <class V, int R>
 [[gnu::always_inline]] inline void add_ax_body(const double* a, idx nrow, idx ncol, const double* x,
                                                double* y) noexcept {
   constexpr idx w = width<V>;
   idx j = 0;
   for (; j + R * w <= nrow; j += R * w) add_ax_rows<V, R>(a, nrow, ncol, x, y, j);
-  for (; j + w <= nrow; j += w) add_ax_rows<V, 1>(a, nrow, ncol, x, y, j);
-  for (; j < nrow; ++j) add_ax_rows<double, 1>(a, nrow, ncol, x, y, j);
+  const idx vectors = (nrow - j) / w;
+  add_ax_rows_upto<V, R - 1>(a, nrow, ncol, x, y, j, vectors);
+  j += vectors * w;
+  add_ax_rows_upto<double, w - 1>(a, nrow, ncol, x, y, j, nrow - j);
 }
 
 // ---- y += a'x: lanes run across columns -------------------------------------
@@ -87,7 +105,9 @@ template <class V, int R>
 // tile lies across the lanes: t[i][c] = p[c][i].
 template <class V>
 [[gnu::always_inline]] inline void transpose(V (&p)[width<V>]) noexcept {
-  if constexpr (width<V> == 2) {
+  if constexpr (width<V> == 1) {
+    return;
+  } else if constexpr (width<V> == 2) {
     const V r0 = __builtin_shufflevector(p[0], p[1], 0, 2);
     const V r1 = __builtin_shufflevector(p[0], p[1], 1, 3);
     p[0] = r0;
@@ -127,36 +147,47 @@ template <class V, int R>
       for (int i = 0; i < w; ++i) acc[r] = acc[r] + p[i];
     }
   }
-  for (; j < nrow; ++j) {
-    const V xj = splat<V>(x[j]);
+  if constexpr (w > 1) {
+    for (; j < nrow; ++j) {
+      const V xj = splat<V>(x[j]);
 #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r) {
-      V row;
+      for (int r = 0; r < R; ++r) {
+        V row;
 #pragma GCC unroll 8
-      for (int c = 0; c < w; ++c) row[c] = a[j + (k0 + r * w + c) * nrow];
-      acc[r] = acc[r] + row * xj;
+        for (int c = 0; c < w; ++c) row[c] = a[j + (k0 + r * w + c) * nrow];
+        acc[r] = acc[r] + row * xj;
+      }
     }
   }
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r) store<V>(y + k0 + r * w, acc[r]);
 }
 
-// A single column, the remainder after the lane groups.
-[[gnu::always_inline]] inline void add_atx_col(const double* a, idx nrow, const double* x,
-                                               double* y, idx k) noexcept {
-  double s = y[k];
-  for (idx j = 0; j < nrow; ++j) s = s + a[j + k * nrow] * x[j];
-  y[k] = s;
+// add_atx_cols<V, K> for the K in 1..R equal to count (none for count 0).
+template <class V, int R>
+[[gnu::always_inline]] inline void add_atx_cols_upto(const double* a, idx nrow, const double* x,
+                                                     double* y, idx k0, idx count) noexcept {
+  if constexpr (R >= 1) {
+    if (count == R) {
+      add_atx_cols<V, R>(a, nrow, x, y, k0);
+    } else {
+      add_atx_cols_upto<V, R - 1>(a, nrow, x, y, k0, count);
+    }
+  }
 }
 
+// Groups of R vectors of columns, then the remaining whole vectors together,
+// then the last columns as independent scalar accumulators.
 template <class V, int R>
 [[gnu::always_inline]] inline void add_atx_body(const double* a, idx nrow, idx ncol,
                                                 const double* x, double* y) noexcept {
   constexpr idx w = width<V>;
   idx k = 0;
   for (; k + R * w <= ncol; k += R * w) add_atx_cols<V, R>(a, nrow, x, y, k);
-  for (; k + w <= ncol; k += w) add_atx_cols<V, 1>(a, nrow, x, y, k);
-  for (; k < ncol; ++k) add_atx_col(a, nrow, x, y, k);
+  const idx vectors = (ncol - k) / w;
+  add_atx_cols_upto<V, R - 1>(a, nrow, x, y, k, vectors);
+  k += vectors * w;
+  add_atx_cols_upto<double, w - 1>(a, nrow, x, y, k, ncol - k);
 }
 
 }  // namespace
@@ -186,7 +217,7 @@ void add_ax_baseline(const double* a, idx nrow, idx ncol, const double* x, doubl
 
 [[gnu::target("avx512f")]] void add_ax_avx512f(const double* a, idx nrow, idx ncol, const double* x,
                                                double* y) noexcept {
-  add_ax_body<lanes<8>, 4>(a, nrow, ncol, x, y);
+  add_ax_body<lanes<8>, 8>(a, nrow, ncol, x, y);
 }
 
 void add_ax(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
@@ -215,7 +246,7 @@ void add_atx_baseline(const double* a, idx nrow, idx ncol, const double* x, doub
 
 [[gnu::target("avx2")]] void add_atx_avx2(const double* a, idx nrow, idx ncol, const double* x,
                                           double* y) noexcept {
-  add_atx_body<lanes<4>, 2>(a, nrow, ncol, x, y);
+  add_atx_body<lanes<4>, 4>(a, nrow, ncol, x, y);
 }
 
 [[gnu::target("avx512f")]] void add_atx_avx512f(const double* a, idx nrow, idx ncol,
