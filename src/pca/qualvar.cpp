@@ -28,19 +28,20 @@ bool mask_is_membership(Vec<const std::int32_t> m) noexcept {
 
 }  // namespace
 
-// Why the node's NIPALS run may work on the cluster alone.
+// Why a node's NIPALS run may work on the cluster alone.
 //
 // In the masked matrix every row and column of a non-member is +0. As long as
 // u and v stay finite, a non-member's score is always +0 (a sum of zero
-// products started from +0) and its loading stays +0 (its raw value is +0
-// and is divided by positive finite numbers). The products that pair a zero
-// entry with a finite value are zeros, and adding a zero changes an
-// accumulator only when that accumulator is -0. The scores start from +0, and
-// a sum started from +0 is never -0 in round-to-nearest, so every score of a
-// member comes out the same with or without those terms; a loading can at
-// most differ in the sign of a zero, which only ever meets multiplications
-// that feed +0-started sums and squares. Every sum of squares, and so each
-// stop test, lambda and the quality, is therefore the same to the last bit.
+// products started from +0) and its loading stays +0 (its raw value is +0,
+// then divided by positive finite numbers). Every term those rows and columns
+// add is then a zero, and adding a zero changes an accumulator only when the
+// accumulator is -0. The scores start from +0, and in round-to-nearest a sum
+// started from +0 never becomes -0, so every member's score has the same bits
+// with or without those terms. A member's loading starts from its previous
+// value and may end up differing in the sign of a zero; that sign reaches
+// only the same loading's later zeros, products summed from +0, and squares.
+// So every sum of squares, each stop test, lambda and the quality keep every
+// bit, and the members keep their order, so each sum keeps its order too.
 //
 // The run on the cluster checks that everything stayed finite (nipals_run with
 // finite_only); when it did not, the node is redone on the full masked matrix

@@ -123,6 +123,20 @@ TEST(Qualvar, AtMostOneVariableWritesNothing) {
   }
 }
 
+TEST(Qualvar, ScratchSizeIsCheckedBeforeAnythingIsAllocated) {
+  // p * p above 2^61 - 1 is the size-overflow error, whatever the arrays.
+  double cor = 1.0, qual = 0.0, eps = 0.1;
+  std::int32_t member = 1, it = 5, p = std::numeric_limits<std::int32_t>::max(), r = 1;
+  EXPECT_EXIT(qualvar_(&p, &r, &cor, &member, &eps, &it, &qual), ::testing::ExitedWithCode(2),
+              "Integer overflow when calculating the amount of memory to allocate");
+#if !defined(MV_SANITIZED_BUILD)  // the sanitizer's allocator reports huge requests itself
+  // p = 2^30 passes the check (2^60 elements) but 2^63 bytes cannot be had.
+  p = 1 << 30;
+  EXPECT_EXIT(qualvar_(&p, &r, &cor, &member, &eps, &it, &qual), ::testing::ExitedWithCode(1),
+              "Allocation would exceed memory limit");
+#endif
+}
+
 // Correlation matrix of a random table, computed here.
 std::vector<double> correlation(int p, std::uint32_t seed) {
   const int n = 3 * p + 5;
