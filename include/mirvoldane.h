@@ -68,14 +68,26 @@ MIRVOLDANE_API void varcov_(const int32_t* n, const int32_t* p, const double* x,
 
 /* nipals_: first principal component of a matrix by NIPALS iteration.
  *
- *  [in]  a        nrow x ncol matrix.
- *  [out] u        ncol unit loading vector.
- *  [out] v        nrow unit score vector.
+ *  [in]  a        nrow x ncol matrix; not modified.
+ *  [out] u        ncol unit loading vector (entry contents ignored).
+ *  [out] v        nrow unit score vector: a*u scaled to unit length.
  *  [in]  nrow     rows of a.
  *  [in]  ncol     columns of a.
- *  [out] lambda   squared length of a*u.
- *  [in]  eps      tolerance on the relative change of u.
- *  [in]  maxiter  largest number of iterations (none when < 1).
+ *  [out] lambda   sum of squares of a*u for the final u.
+ *  [in]  eps      tolerance on the relative change of u between passes.
+ *  [in]  maxiter  largest number of passes (none when < 1).
+ *
+ * The scores start from the first column of a whose sum of squares is not
+ * zero (column ncol when none is); u starts at zero and, from the second
+ * pass on, each pass adds a'v onto the previous unit u before scaling, so
+ * the direction is multiplied by (I + a'a). The loop ends after a pass other
+ * than the first when eps >= sum (u_old - u)^2 / sum u_old^2. At convergence
+ * lambda is the largest eigenvalue of a'a: for a symmetric a, the square of
+ * its eigenvalue of largest magnitude. maxiter < 1 returns u = 0, v the
+ * starting column scaled to unit length and lambda its sum of squares.
+ * Nothing is flagged: running out of passes returns the last pass, and an
+ * all-zero a gives NaN in u, v and lambda.
+ * nrow < 1 or ncol < 1: returns at once, writing nothing.
  */
 MIRVOLDANE_API void nipals_(const double* a, double* u, double* v, const int32_t* nrow,
                             const int32_t* ncol, double* lambda, const double* eps,
@@ -86,8 +98,13 @@ MIRVOLDANE_API void nipals_(const double* a, double* u, double* v, const int32_t
  *  [in]  prev  len values of the earlier iterate.
  *  [in]  next  len values of the later iterate.
  *  [in]  eps   tolerance.
- *  [out] conv  1 when sum (prev-next)^2 / sum prev^2 <= eps, else 0.
- *  [in]  len   length of both vectors; len < 1 gives conv = 0.
+ *  [out] conv  1 when eps >= sum (prev-next)^2 / sum prev^2 (sums over
+ *              k = 1..len ascending), else 0.
+ *  [in]  len   length of both vectors.
+ *
+ * The denominator is always prev's. len < 1 makes the quotient 0/0 and
+ * conv = 0; an all-zero prev makes it +inf or NaN, so conv = 0 unless eps is
+ * +inf and the quotient +inf. A NaN eps gives conv = 0.
  */
 MIRVOLDANE_API void arret_(const double* prev, const double* next, const double* eps,
                            int32_t* conv, const int32_t* len) MIRVOLDANE_NOEXCEPT;
@@ -96,12 +113,21 @@ MIRVOLDANE_API void arret_(const double* prev, const double* next, const double*
  * eigenvalue of the correlation matrix of its variables.
  *
  *  [in]  p        number of variables.
- *  [in]  r        number of nodes, 2p-1.
- *  [in]  cor      p x p correlation matrix.
- *  [in]  member   p x r Membership matrix (nonzero = variable under node).
+ *  [in]  r        number of nodes, 2p-1; not read.
+ *  [in]  cor      p x p correlation matrix; not modified.
+ *  [in]  member   p x r Membership matrix; only columns p+1..r are read, and
+ *                 only whether an entry is zero; not modified.
  *  [in]  eps      NIPALS tolerance.
  *  [in]  maxiter  NIPALS iteration limit.
  *  [out] qual     p-1 qualities, qual(i) for node p+i.
+ *
+ * For node p+i, entry (a,b) of cor is kept when the 32-bit product
+ * member(a,p+i)*member(b,p+i) is not zero (wrapping) and set to zero
+ * otherwise; qual(i) is the square root of nipals_'s lambda on that matrix
+ * with u and v of length p. At convergence it lies between 1 and the
+ * cluster size for a unit-diagonal cor. A node with no member gives NaN;
+ * nothing is flagged. p <= 1 writes nothing. Fatal error (status 2) when
+ * p*p exceeds 2^61-1.
  */
 MIRVOLDANE_API void qualvar_(const int32_t* p, const int32_t* r, const double* cor,
                              const int32_t* member, const double* eps, const int32_t* maxiter,

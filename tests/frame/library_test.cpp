@@ -23,7 +23,8 @@ std::string run(const std::string& command) {
 
 // The entry points implemented so far; the library exports exactly these.
 const std::set<std::string> kEntryPoints = {
-    "varcov_", "baumrid_", "coupure_", "dipole_", "nudynstart2_", "tablo_init_", "varrep_",
+    "varcov_", "nipals_", "arret_", "qualvar_", "baumrid_", "coupure_", "dipole_",
+    "nudynstart2_", "tablo_init_", "varrep_",
 };
 
 TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {

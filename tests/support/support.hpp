@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,37 @@ inline ColMajor correlated_table(std::int64_t n, std::int64_t p, std::uint32_t s
     for (std::int64_t i = 1; i <= n; ++i) x(i, j) = load * f(i, h) + g(gen) + 0.01 * j;
   }
   return x;
+}
+
+// Values that make rounding and special cases show: signs and exponents over
+// most of the double range, +-0, subnormals, and (when asked) +-inf and NaN,
+// each a few percent of the draws.
+inline std::vector<double> awkward_values(std::size_t count, std::uint32_t seed,
+                                          bool with_inf_nan) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> mant(1.0, 2.0);
+  std::uniform_int_distribution<int> pick(0, 99), expo(-60, 60), wide(-1060, 1000);
+  std::vector<double> out(count);
+  for (auto& x : out) {
+    const int c = pick(gen);
+    const double sign = (gen() & 1u) ? -1.0 : 1.0;
+    double m = mant(gen);
+    if (c < 6) {
+      m = 0.0;
+    } else if (c < 12) {
+      m = std::ldexp(m, -1074 + static_cast<int>(gen() % 52));  // subnormal
+    } else if (c < 20) {
+      m = std::ldexp(m, wide(gen));  // may overflow or underflow in products
+    } else if (with_inf_nan && c < 22) {
+      m = std::numeric_limits<double>::infinity();
+    } else if (with_inf_nan && c < 24) {
+      m = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      m = std::ldexp(m, expo(gen));
+    }
+    x = sign * m;
+  }
+  return out;
 }
 
 }  // namespace mvtest
