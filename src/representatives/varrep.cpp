@@ -4,7 +4,7 @@
 
 #include "frame/scratch.hpp"
 #include "mirvoldane.h"
-#include "representatives/crossprod.hpp"
+#include "frame/crossprod.hpp"
 
 namespace mv::representatives {
 namespace {

@@ -1,11 +1,11 @@
-#include "representatives/crossprod.hpp"
+#include "frame/crossprod.hpp"
 
 #include <cstring>
 
 #include "frame/scratch.hpp"
 #include "frame/simd.hpp"
 
-namespace mv::representatives {
+namespace mv {
 namespace {
 
 // Rows of one pass over a panel. A panel is a block of 2W columns of B
@@ -164,4 +164,4 @@ void crossprod(const CrossprodArgs& g) noexcept {
   }
 }
 
-}  // namespace mv::representatives
+}  // namespace mv

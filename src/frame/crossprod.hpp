@@ -10,7 +10,7 @@
 
 #include "frame/frame.hpp"
 
-namespace mv::representatives {
+namespace mv {
 
 // Which entries of C a call writes.
 enum class Entries {
@@ -49,4 +49,4 @@ void crossprod_avx2(const CrossprodArgs& args) noexcept;
 // Eight lanes; call only when cpu_has_avx512f().
 void crossprod_avx512(const CrossprodArgs& args) noexcept;
 
-}  // namespace mv::representatives
+}  // namespace mv

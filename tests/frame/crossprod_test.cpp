@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "frame/simd.hpp"
-#include "representatives/crossprod.hpp"
+#include "frame/crossprod.hpp"
 #include "support/support.hpp"
 
 namespace {
 
 using mv::idx;
-using mv::representatives::CrossprodArgs;
-using mv::representatives::Entries;
+using mv::CrossprodArgs;
+using mv::Entries;
 
 struct Variant {
   const char* name;
@@ -22,7 +22,7 @@ struct Variant {
 };
 
 std::vector<Variant> variants() {
-  using namespace mv::representatives;
+  using namespace mv;
   return {{"sse2", &crossprod_sse2, true},
           {"avx2", &crossprod_avx2, mv::cpu_has_avx2()},
           {"avx512", &crossprod_avx512, mv::cpu_has_avx512f()},
@@ -84,7 +84,7 @@ TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
           const std::size_t c_size = static_cast<std::size_t>(ldc * kb + 1);
           std::vector<double> want(c_size, kUntouched);
           CrossprodArgs args{n, a.data(), lda, ka, b.data(), ldb, kb, want.data(), incc, ldc, entries};
-          mv::representatives::crossprod_ref(args);
+          mv::crossprod_ref(args);
           for (const Variant& v : variants()) {
             if (!v.available) continue;
             std::vector<double> got(c_size, kUntouched);
@@ -120,7 +120,7 @@ TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
     for (idx j = 0; j < n; ++j) b[j + c * n] = std::ldexp(1.0, -static_cast<int>(c));
   }
   std::vector<Variant> all = variants();
-  all.push_back({"reference", &mv::representatives::crossprod_ref, true});
+  all.push_back({"reference", &mv::crossprod_ref, true});
   for (const Variant& v : all) {
     if (!v.available) continue;
     SCOPED_TRACE(v.name);
