@@ -71,8 +71,10 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
       cor(k, c) = cor(c, k);
     }
   }
-  for (idx i = 1; i <= n; ++i) {
-    for (idx j = 1; j <= p; ++j) z(i, j) = (x(i, j) - mean(j)) / std::sqrt(var(j));
+  // Each entry is independent: walk down the columns.
+  for (idx j = 1; j <= p; ++j) {
+    const double m = mean(j), sd = std::sqrt(var(j));
+    for (idx i = 1; i <= n; ++i) z(i, j) = (x(i, j) - m) / sd;
   }
 }
 
