@@ -19,12 +19,20 @@ using lanes = typename lanes_of<N>::type;
 
 static_assert(sizeof(lanes<2>) == 2 * sizeof(double) && sizeof(lanes<8>) == 8 * sizeof(double));
 
+// A build configured with MV_BASELINE_ONLY never takes the wider paths, so
+// that the whole suite can run on what every x86-64 CPU has.
 inline bool cpu_has_avx2() noexcept {
+#ifdef MV_BASELINE_ONLY
+  return false;
+#endif
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
 inline bool cpu_has_avx512f() noexcept {
+#ifdef MV_BASELINE_ONLY
+  return false;
+#endif
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
 }
