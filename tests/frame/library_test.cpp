@@ -24,6 +24,10 @@ std::string run(const std::string& command) {
 // The entry points implemented so far; the library exports exactly these.
 const std::set<std::string> kEntryPoints = {
     "varcov_",
+    "distance_",
+    "recalculcov1_",
+    "recalculcov2_",
+    "classecont_",
 };
 
 TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {
