@@ -192,16 +192,37 @@ MIRVOLDANE_API void classecont_(const int32_t* fg, const int32_t* fd, const int3
                                 const int32_t* q, int32_t* stack, int32_t* leaves,
                                 const int32_t* node, int32_t* count) MIRVOLDANE_NOEXCEPT;
 
-/* agrega5_: agglomerative hierarchy of the variables.
+/* agrega5_: agglomerative hierarchy of the p variables. Each merge replaces
+ * two clusters by the first principal component of their pair; the pair
+ * merged is the one losing the least variance among a candidate list of the
+ * pairs within a mean threshold, ties going to the lower list position.
  *
- *  [in]  cor     p x p symmetric (correlation) matrix.
+ *  [in]  cor     p x p symmetric (correlation) matrix; only read.
  *  [in]  p       number of variables, p >= 2.
- *  [in]  r       last node to create, p+1 <= r <= 2p-1.
- *  [out] merge   Merge table, rows p+1..r x 3 (children, leaf count).
- *  [out] nodes   Node table columns 1..7, rows p+1..r.
- *  [out] coef    Merge coefficient table, rows p+1..r x 2.
- *  [out] weight  r x 2 Node weight table.
- *  [out] tot     3 variance totals.
+ *  [in]  r       last node to create, p+1 <= r <= 2p-1; 2p-1 builds the
+ *                whole hierarchy, a smaller r stops after r-p merges.
+ *  [out] merge   Merge table, rows p+1..r (leading dimension r-p) x 3: the
+ *                nodes of the merged pair's first and second slot, and the
+ *                number of leaves under the node.
+ *  [out] nodes   Node table columns 1..7, rows p+1..r (leading dimension
+ *                r-p): l1, l2, 100*l1/(l1+l2), 100*l2/(l2+l1), 100*l1/tot(3),
+ *                100*l2/tot(3), running sum of column 6.
+ *  [out] coef    rows p+1..r x 2: coefficients of the first and second
+ *                child in the node's latent variable.
+ *  [out] weight  r x 2 Node weight table: for a leaf, its variance times the
+ *                coefficients on its path to the top, and that squared; for
+ *                a node, the root of the sum of squares below it, and that
+ *                sum.
+ *  [out] tot     3 totals: sum of l2 over the merges, l1 of the last merge,
+ *                trace of cor.
+ *
+ * Every output element is written. Refused (returns at once, reads and
+ * writes nothing): p < 2 or r outside p+1..2p-1. NaN, infinite or huge
+ * entries propagate into the results but always give a well-formed
+ * hierarchy: every merge joins two distinct current clusters. When a
+ * rebuild of the candidate list finds no pair within the mean threshold,
+ * a threshold in [0, 1] is replaced by the smallest loss and any other is
+ * squared, so every call ends.
  */
 MIRVOLDANE_API void agrega5_(const double* cor, const int32_t* p, const int32_t* r,
                              int32_t* merge, double* nodes, double* coef, double* weight,

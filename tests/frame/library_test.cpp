@@ -28,6 +28,7 @@ const std::set<std::string> kEntryPoints = {
     "recalculcov1_",
     "recalculcov2_",
     "classecont_",
+    "agrega5_",
 };
 
 TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {
