@@ -134,61 +134,121 @@ MIRVOLDANE_API void qualvar_(const int32_t* p, const int32_t* r, const double* c
                              double* qual) MIRVOLDANE_NOEXCEPT;
 
 /* distance_: eigenvalues and leading unit eigenvector of the symmetric 2 x 2
- * matrix [s11 s12; s12 s22].
+ * matrix [s11 s12; s12 s22]. In the agglomeration the smaller eigenvalue is
+ * the variance a pair of clusters loses when it is replaced by its first
+ * principal component.
  *
- *  [in]  s11, s22, s12  the matrix entries.
- *  [out] l1, l2         larger and smaller eigenvalue.
- *  [out] c1, c2         unit eigenvector of l1, c1 >= 0, c2 with the sign of s12.
+ *  [in]  s11  first diagonal entry.
+ *  [in]  s22  second diagonal entry.
+ *  [in]  s12  off-diagonal entry.
+ *  [out] l1   larger eigenvalue.
+ *  [out] l2   smaller eigenvalue.
+ *  [out] c1   first component of the unit eigenvector of l1, >= 0.
+ *  [out] c2   second component, with the sign of s12 (a covariance lost in
+ *             rounding beside the variances can leave a tiny c2 of either
+ *             sign).
+ *
+ * Written in the order l1, l2, c1, c2. A zero s12 of either sign gives the
+ * diagonal itself: (l1, l2, c1, c2) = (s22, s11, 0, 1) when s22 >= s11
+ * (ties included), else (s11, s22, 1, 0); with a zero s12 and a NaN on the
+ * diagonal nothing at all is written. A NaN s12 takes the general formula
+ * and gives NaN throughout.
  */
 MIRVOLDANE_API void distance_(const double* s11, const double* s22, const double* s12,
                               double* l1, double* l2, double* c1,
                               double* c2) MIRVOLDANE_NOEXCEPT;
 
-/* recalculcov1_: replace the variable of slot i of the p x p working
- * covariance matrix w by c1*X(i) + c2*X(j), updating row and column i.
+/* recalculcov1_: replace the variable X(i) of slot i of the p x p working
+ * covariance matrix w by c1*X(i) + c2*X(j), recomputing row and column i
+ * (over all p slots) from entries of both triangles; nothing else changes.
  *
- *  [in,out] w       p x p symmetric matrix.
+ *  [in,out] w       p x p matrix, kept symmetric in full storage.
  *  [in]     p       order of w.
- *  [in]     i, j    slots, 1 <= i, j <= p, i != j.
- *  [in]     c1, c2  coefficients.
+ *  [in]     i       slot that receives the combination, 1 <= i <= p.
+ *  [in]     j       slot of the second variable, 1 <= j <= p, j != i.
+ *  [in]     c1, c2  coefficients of X(i) and X(j).
+ *
+ * Refused (returns at once, writes nothing): p < 1, i or j outside 1..p,
+ * i == j.
  */
 MIRVOLDANE_API void recalculcov1_(double* w, const int32_t* p, const int32_t* i, const int32_t* j,
                                   const double* c1, const double* c2) MIRVOLDANE_NOEXCEPT;
 
-/* recalculcov2_: copy the variable of slot m into slot i (slots 1..m-1 only).
+/* recalculcov2_: copy the variable of slot m of the p x p working covariance
+ * matrix w into slot i, against slots 1..m-1 only: row and column i get the
+ * upper part of column m and w(i,i) gets w(m,m). Slot m and the entries of
+ * slot i against slots m..p are neither read nor written.
  *
- *  [in,out] w  p x p symmetric matrix.
- *  [in]     p  order of w.
+ *  [in,out] w  p x p matrix.
+ *  [in]     p  order (leading dimension) of w.
  *  [in]     i  destination slot, 1 <= i < m.
  *  [in]     m  source slot, m <= p.
+ *
+ * Refused (returns at once, writes nothing): anything outside
+ * 1 <= i < m <= p.
  */
 MIRVOLDANE_API void recalculcov2_(double* w, const int32_t* p, const int32_t* i,
                                   const int32_t* m) MIRVOLDANE_NOEXCEPT;
 
-/* classecont_: the leaves under one node, first child's subtree first.
+/* classecont_: the leaves under one node of a hierarchy, depth first with
+ * every first child's subtree before the second's (the left-to-right order
+ * of a dendrogram drawn with first children on the left).
  *
- *  [in]     fg, fd  child lists indexed by node number.
- *  [in]     p       number of leaves.
- *  [in]     q       length of stack.
- *  [in,out] stack   q integers of scratch.
- *  [out]    leaves  p integers: the leaves, then zeros.
- *  [in]     node    the node.
+ *  [in]     fg      first child of every internal node, indexed by node
+ *                   number 1..node; entries of leaves are not read.
+ *  [in]     fd      second child, same indexing.
+ *  [in]     p       number of leaves: node numbers up to p are leaves.
+ *  [in]     q       length of stack; a walk needs 1 + the largest number
+ *                   of internal nodes on a path from node to a leaf (at
+ *                   most p).
+ *  [in,out] stack   q integers of scratch, zeroed on entry; no use on return.
+ *  [out]    leaves  p integers: leaves(1..count) the leaves, then zeros.
+ *  [in]     node    the node, leaf or internal.
  *  [out]    count   number of leaves listed.
+ *
+ * Refused (returns at once, writes nothing): p < 1 or q < 1. A malformed
+ * call found during the walk -- a child number outside 1..parent-1, a stack
+ * too short, or more than p leaves (a subtree reached twice) -- ends it with
+ * count = 0 and leaves(1..p) all zero, which a well-formed call never
+ * gives. The child lists are read only at node and at children already
+ * found below their parent, so the walk never loops and never reads beyond
+ * entry node.
  */
 MIRVOLDANE_API void classecont_(const int32_t* fg, const int32_t* fd, const int32_t* p,
                                 const int32_t* q, int32_t* stack, int32_t* leaves,
                                 const int32_t* node, int32_t* count) MIRVOLDANE_NOEXCEPT;
 
-/* agrega5_: agglomerative hierarchy of the variables.
+/* agrega5_: agglomerative hierarchy of the p variables. Each merge replaces
+ * two clusters by the first principal component of their pair; the pair
+ * merged is the one losing the least variance among a candidate list of the
+ * pairs within a mean threshold, ties going to the lower list position.
  *
- *  [in]  cor     p x p symmetric (correlation) matrix.
+ *  [in]  cor     p x p symmetric (correlation) matrix; only read.
  *  [in]  p       number of variables, p >= 2.
- *  [in]  r       last node to create, p+1 <= r <= 2p-1.
- *  [out] merge   Merge table, rows p+1..r x 3 (children, leaf count).
- *  [out] nodes   Node table columns 1..7, rows p+1..r.
- *  [out] coef    Merge coefficient table, rows p+1..r x 2.
- *  [out] weight  r x 2 Node weight table.
- *  [out] tot     3 variance totals.
+ *  [in]  r       last node to create, p+1 <= r <= 2p-1; 2p-1 builds the
+ *                whole hierarchy, a smaller r stops after r-p merges.
+ *  [out] merge   Merge table, rows p+1..r (leading dimension r-p) x 3: the
+ *                nodes of the merged pair's first and second slot, and the
+ *                number of leaves under the node.
+ *  [out] nodes   Node table columns 1..7, rows p+1..r (leading dimension
+ *                r-p): l1, l2, 100*l1/(l1+l2), 100*l2/(l2+l1), 100*l1/tot(3),
+ *                100*l2/tot(3), running sum of column 6.
+ *  [out] coef    rows p+1..r x 2: coefficients of the first and second
+ *                child in the node's latent variable.
+ *  [out] weight  r x 2 Node weight table: for a leaf, its variance times the
+ *                coefficients on its path to the top, and that squared; for
+ *                a node, the root of the sum of squares below it, and that
+ *                sum.
+ *  [out] tot     3 totals: sum of l2 over the merges, l1 of the last merge,
+ *                trace of cor.
+ *
+ * Every output element is written. Refused (returns at once, reads and
+ * writes nothing): p < 2 or r outside p+1..2p-1. NaN, infinite or huge
+ * entries propagate into the results but always give a well-formed
+ * hierarchy: every merge joins two distinct current clusters. When a
+ * rebuild of the candidate list finds no pair within the mean threshold,
+ * a threshold in [0, 1] is replaced by the smallest loss and any other is
+ * squared, so every call ends.
  */
 MIRVOLDANE_API void agrega5_(const double* cor, const int32_t* p, const int32_t* r,
                              int32_t* merge, double* nodes, double* coef, double* weight,

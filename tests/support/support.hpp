@@ -48,6 +48,9 @@ struct ColMajor {
   double& operator()(std::int64_t i, std::int64_t j) {
     return v[static_cast<std::size_t>((i - 1) + (j - 1) * rows)];
   }
+  double operator()(std::int64_t i, std::int64_t j) const {
+    return v[static_cast<std::size_t>((i - 1) + (j - 1) * rows)];
+  }
   double* data() { return v.data(); }
 };
 
