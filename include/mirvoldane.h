@@ -442,8 +442,49 @@ MIRVOLDANE_API void tablo_init_(const int32_t* n, const int32_t* p, const int32_
                                 int32_t* clusord, int32_t* cuts, int32_t* trail,
                                 int32_t* member) MIRVOLDANE_NOEXCEPT;
 
-/* mirvoldane_: the whole analysis in one call (31 arguments; the sixth is
- * never read, null accepted). See the README for the outputs. */
+/* mirvoldane_: the whole analysis in one call: statistics, hierarchy, node
+ * representatives, partition tables and cluster qualities.
+ *
+ *  [in]  n          observations, n >= 1.
+ *  [in]  p          variables, p >= 2.
+ *  [in]  r          nodes, must be 2p-1.
+ *  [in]  s          component columns, must be 2p-2.
+ *  [in]  x          n x p data table.
+ *  [in]  unused     never read; any address, null included.
+ *  [out] z          n x p standardised table.
+ *  [out] mean, var  p means and population variances.
+ *  [out] cov, cor   p x p covariance and correlation matrices.
+ *  [out] merge      Merge table, (p-1) x 3: the two children of node p+i and
+ *                   its leaf count in row i.
+ *  [out] nodes      Node table, (p-1) x 9: columns 1-7 the merge eigenvalues
+ *                   and percentages, column 8 the cluster quality, column 9
+ *                   column 1 / column 8.
+ *  [out] coef       (p-1) x 2 merge coefficients.
+ *  [out] weight     r x 2 node weights.
+ *  [out] tot        3 variance totals: lost, kept at the root, trace.
+ *  [out] leaforder  p leaves in dendrogram order.
+ *  [out] nodeorder  entries 1..p-1: internal nodes in dendrogram order;
+ *                   entry p keeps the caller's value.
+ *  [out] leaflist   r x p: row c the leaves under node c, then zeros.
+ *  [out] part       p x p: column c the partition into p-c+1 clusters, as the
+ *                   node number of every variable's cluster.
+ *  [out] partord    p x p: part with rows in dendrogram order.
+ *  [out] clusord    p x p: the clusters of every partition in dendrogram order.
+ *  [out] member     p x r Membership matrix: 0 outside node, 1 or 2 the side.
+ *  [out] comp       n x s components (latent variable, contrast) per node.
+ *  [out] vcov       p x s variable-component covariances.
+ *  [out] vload      p x s scaled loadings.
+ *  [out] ccov       s x s component covariances.
+ *  [out] ccor       s x s component correlations.
+ *  [in]  eps        NIPALS tolerance (e.g. 1e-12).
+ *  [in]  maxiter    NIPALS iteration limit (e.g. 1000).
+ *  [out] ierr       0: analysis done.
+ *                   1: a variable has zero variance; the statistics are part-
+ *                      written as for varcov_, every output from merge on is
+ *                      left as the caller passed it.
+ *                   2: arguments refused (n < 1, p < 2, r != 2p-1 or
+ *                      s != 2p-2); nothing else is written.
+ */
 MIRVOLDANE_API void mirvoldane_(
     const int32_t* n, const int32_t* p, const int32_t* r, const int32_t* s, const double* x,
     const void* unused, double* z, double* mean, double* var, double* cov, double* cor,

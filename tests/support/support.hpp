@@ -102,3 +102,57 @@ inline std::vector<double> awkward_values(std::size_t count, std::uint32_t seed,
 }
 
 }  // namespace mvtest
+
+#include <fstream>
+#include <sstream>
+
+namespace mvtest {
+
+// A numeric CSV table of the test data folder, column-major. Fields may be
+// quoted; the header row is skipped, and so is the first column when it
+// holds row labels.
+struct CsvTable {
+  std::vector<std::string> names;
+  ColMajor x{0, 0};
+};
+
+inline CsvTable load_test_table(const std::string& file, bool first_column_is_label) {
+  std::ifstream in(std::string(MV_SOURCE_DIR) + "/tests/data/" + file);
+  CsvTable t;
+  std::vector<std::vector<double>> rows;
+  std::string line;
+  auto fields = [](const std::string& l) {
+    std::vector<std::string> out;
+    std::string cell;
+    bool quoted = false;
+    for (char ch : l) {
+      if (ch == '"') quoted = !quoted;
+      else if (ch == ',' && !quoted) out.push_back(cell), cell.clear();
+      else if (ch != '\r') cell += ch;
+    }
+    out.push_back(cell);
+    return out;
+  };
+  const std::size_t skip = first_column_is_label ? 1 : 0;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> f = fields(line);
+    if (header) {
+      t.names.assign(f.begin() + static_cast<std::ptrdiff_t>(skip), f.end());
+      header = false;
+      continue;
+    }
+    std::vector<double> row;
+    for (std::size_t j = skip; j < f.size(); ++j) row.push_back(std::stod(f[j]));
+    rows.push_back(row);
+  }
+  const auto n = static_cast<std::int64_t>(rows.size());
+  const auto p = static_cast<std::int64_t>(t.names.size());
+  t.x = ColMajor(n, p);
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (std::int64_t j = 1; j <= p; ++j) t.x(i, j) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+  return t;
+}
+
+}  // namespace mvtest
