@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite twice: as an optimised
-# build, and under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Builds the library and runs the whole test suite as an optimised build,
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and with the SIMD
+# dispatch held to baseline x86-64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -17,4 +18,6 @@ run_suite build/release -DCMAKE_BUILD_TYPE=Release
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
-echo "All tests passed in both builds."
+echo "== baseline x86-64 dispatch (no AVX2/AVX-512 paths) =="
+run_suite build/baseline -DCMAKE_BUILD_TYPE=Release -DMV_BASELINE_ONLY=ON -DMV_BUILD_BENCH=OFF
+echo "All tests passed in every build."

@@ -35,6 +35,12 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
+  // Frees the block now, for routines that fix the order of release.
+  void release() noexcept {
+    std::free(data_);
+    data_ = nullptr;
+  }
+
   T* data() const noexcept { return data_; }
   idx size() const noexcept { return count_; }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "frame/crossprod.hpp"
 #include "mirvoldane.h"
 
 namespace mv::stats {
@@ -30,25 +31,21 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
     for (idx i = 1; i <= n; ++i) z(i, j) = 0.0;
   }
 
-  // One pass over the raw data. Each accumulator takes its rows in
-  // ascending order; different accumulators are independent, so the pair
-  // loop may run column-wise: order per cov(j, k) is rows 1..n ascending.
+  // The sums of one pass over the raw data, row by row. Each accumulator
+  // takes its rows in ascending order starting from zero, and accumulators
+  // are independent, so they are computed side by side: the column sums
+  // here, the sums of squares and cross-products (the upper triangle of
+  // x'x, diagonal included) by the shared cross-product kernel.
+  // order: rows 1..n ascending, one accumulator per output.
   for (idx j = 1; j <= p; ++j) {
-    double s = 0.0, q = 0.0;
-    for (idx i = 1; i <= n; ++i) {
-      const double a = x(i, j);
-      s = s + a;
-      q = q + a * a;
-    }
+    double s = 0.0;
+    for (idx i = 1; i <= n; ++i) s = s + x(i, j);
     mean(j) = s;
-    var(j) = q;
   }
-  for (idx k = 2; k <= p; ++k) {
-    for (idx j = 1; j < k; ++j) {
-      double c = 0.0;
-      for (idx i = 1; i <= n; ++i) c = c + x(i, k) * x(i, j);
-      cov(j, k) = c;
-    }
+  crossprod({n, xp, n, p, xp, n, p, covp, 1, p, Entries::upper});
+  for (idx j = 1; j <= p; ++j) {
+    var(j) = cov(j, j);
+    cov(j, j) = 0.0;
   }
 
   const double d = single_precision_count(n_in);
@@ -74,8 +71,10 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
       cor(k, c) = cor(c, k);
     }
   }
-  for (idx i = 1; i <= n; ++i) {
-    for (idx j = 1; j <= p; ++j) z(i, j) = (x(i, j) - mean(j)) / std::sqrt(var(j));
+  // Each entry is independent: walk down the columns.
+  for (idx j = 1; j <= p; ++j) {
+    const double m = mean(j), sd = std::sqrt(var(j));
+    for (idx i = 1; i <= n; ++i) z(i, j) = (x(i, j) - m) / sd;
   }
 }
 

@@ -23,7 +23,9 @@ std::string run(const std::string& command) {
 
 // The entry points implemented so far; the library exports exactly these.
 const std::set<std::string> kEntryPoints = {
-    "varcov_",
+    "varcov_",     "nipals_",  "arret_",   "qualvar_",     "distance_",   "recalculcov1_",
+    "recalculcov2_", "classecont_", "agrega5_", "varrep_", "baumrid_", "coupure_",
+    "dipole_",     "nudynstart2_", "tablo_init_",
 };
 
 TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {

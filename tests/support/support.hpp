@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ struct ColMajor {
   double& operator()(std::int64_t i, std::int64_t j) {
     return v[static_cast<std::size_t>((i - 1) + (j - 1) * rows)];
   }
+  double operator()(std::int64_t i, std::int64_t j) const {
+    return v[static_cast<std::size_t>((i - 1) + (j - 1) * rows)];
+  }
   double* data() { return v.data(); }
 };
 
@@ -64,6 +68,91 @@ inline ColMajor correlated_table(std::int64_t n, std::int64_t p, std::uint32_t s
     for (std::int64_t i = 1; i <= n; ++i) x(i, j) = load * f(i, h) + g(gen) + 0.01 * j;
   }
   return x;
+}
+
+// Values that make rounding and special cases show: signs and exponents over
+// most of the double range, +-0, subnormals, and (when asked) +-inf and NaN,
+// each a few percent of the draws.
+inline std::vector<double> awkward_values(std::size_t count, std::uint32_t seed,
+                                          bool with_inf_nan) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> mant(1.0, 2.0);
+  std::uniform_int_distribution<int> pick(0, 99), expo(-60, 60), wide(-1060, 1000);
+  std::vector<double> out(count);
+  for (auto& x : out) {
+    const int c = pick(gen);
+    const double sign = (gen() & 1u) ? -1.0 : 1.0;
+    double m = mant(gen);
+    if (c < 6) {
+      m = 0.0;
+    } else if (c < 12) {
+      m = std::ldexp(m, -1074 + static_cast<int>(gen() % 52));  // subnormal
+    } else if (c < 20) {
+      m = std::ldexp(m, wide(gen));  // may overflow or underflow in products
+    } else if (with_inf_nan && c < 22) {
+      m = std::numeric_limits<double>::infinity();
+    } else if (with_inf_nan && c < 24) {
+      m = std::numeric_limits<double>::quiet_NaN();
+    } else {
+      m = std::ldexp(m, expo(gen));
+    }
+    x = sign * m;
+  }
+  return out;
+}
+
+}  // namespace mvtest
+
+#include <fstream>
+#include <sstream>
+
+namespace mvtest {
+
+// A numeric CSV table of the test data folder, column-major. Fields may be
+// quoted; the header row is skipped, and so is the first column when it
+// holds row labels.
+struct CsvTable {
+  std::vector<std::string> names;
+  ColMajor x{0, 0};
+};
+
+inline CsvTable load_test_table(const std::string& file, bool first_column_is_label) {
+  std::ifstream in(std::string(MV_SOURCE_DIR) + "/tests/data/" + file);
+  CsvTable t;
+  std::vector<std::vector<double>> rows;
+  std::string line;
+  auto fields = [](const std::string& l) {
+    std::vector<std::string> out;
+    std::string cell;
+    bool quoted = false;
+    for (char ch : l) {
+      if (ch == '"') quoted = !quoted;
+      else if (ch == ',' && !quoted) out.push_back(cell), cell.clear();
+      else if (ch != '\r') cell += ch;
+    }
+    out.push_back(cell);
+    return out;
+  };
+  const std::size_t skip = first_column_is_label ? 1 : 0;
+  bool header = true;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> f = fields(line);
+    if (header) {
+      t.names.assign(f.begin() + static_cast<std::ptrdiff_t>(skip), f.end());
+      header = false;
+      continue;
+    }
+    std::vector<double> row;
+    for (std::size_t j = skip; j < f.size(); ++j) row.push_back(std::stod(f[j]));
+    rows.push_back(row);
+  }
+  const auto n = static_cast<std::int64_t>(rows.size());
+  const auto p = static_cast<std::int64_t>(t.names.size());
+  t.x = ColMajor(n, p);
+  for (std::int64_t i = 1; i <= n; ++i)
+    for (std::int64_t j = 1; j <= p; ++j) t.x(i, j) = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+  return t;
 }
 
 }  // namespace mvtest

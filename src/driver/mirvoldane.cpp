@@ -1,0 +1,90 @@
+#include "driver/mirvoldane.hpp"
+
+#include "frame/scratch.hpp"
+#include "frame/views.hpp"
+#include "hierarchy/agrega5.hpp"
+#include "mirvoldane.h"
+#include "partitions/tablo_init.hpp"
+#include "pca/qualvar.hpp"
+#include "representatives/varrep.hpp"
+#include "stats/varcov.hpp"
+
+namespace mv::driver {
+
+void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, const double* x,
+                const void* /*unused*/, double* z, double* mean, double* var, double* cov,
+                double* cor, std::int32_t* merge, double* nodes, double* coef, double* weight,
+                double* tot, std::int32_t* leaforder, std::int32_t* nodeorder,
+                std::int32_t* leaflist, std::int32_t* part, std::int32_t* partord,
+                std::int32_t* clusord, std::int32_t* member, double* comp, double* vcov,
+                double* vload, double* ccov, double* ccor, double eps, std::int32_t maxiter,
+                std::int32_t* ierr) noexcept {
+  // Without these the stages would either never finish (a single variable
+  // never completes the agglomeration) or quietly return meaningless
+  // numbers; refuse them before anything is written.
+  if (n < 1 || p < 2 || static_cast<std::int64_t>(r) != 2 * static_cast<std::int64_t>(p) - 1 ||
+      static_cast<std::int64_t>(s) != 2 * static_cast<std::int64_t>(p) - 2) {
+    *ierr = 2;
+    return;
+  }
+  *ierr = 0;
+  stats::varcov(n, p, x, mean, var, cov, cor, z, ierr);
+  if (*ierr == 1) return;
+
+  const idx rows = static_cast<idx>(r) - p;  // leading dimension of the node tables
+  hierarchy::agrega5(cor, p, r, merge, nodes, coef, weight, tot);
+
+  Scratch<double> latent(checked_count(n, r));
+  Scratch<double> cross(checked_count(r, r));
+  const Mat<double> lat(latent.data(), n, r);
+  const Mat<const double> zt(z, n, p);
+  for (idx j = 1; j <= p; ++j) {
+    for (idx i = 1; i <= n; ++i) lat(i, j) = zt(i, j);
+  }
+  representatives::varrep(n, p, r, s, merge, nodes, weight, latent.data(), cross.data(), comp,
+                          vcov, vload, ccov, ccor);
+
+  Scratch<std::int32_t> fg(static_cast<std::int64_t>(r) + 1);
+  Scratch<std::int32_t> fd(static_cast<std::int64_t>(r) + 1);
+  Scratch<std::int32_t> cuts(static_cast<std::int64_t>(p) * p);
+  Scratch<std::int32_t> trail(static_cast<std::int64_t>(p) * p);
+  const Vec<std::int32_t> left(fg.data(), static_cast<std::int64_t>(r) + 1);
+  const Vec<std::int32_t> right(fd.data(), static_cast<std::int64_t>(r) + 1);
+  const NodeMat<const std::int32_t> mt(merge, p + 1, rows, 3);
+  for (idx i = 1; i <= p; ++i) {
+    left(i) = static_cast<std::int32_t>(i);
+    right(i) = static_cast<std::int32_t>(i);
+  }
+  for (idx i = p + 1; i <= r; ++i) {
+    left(i) = mt(i, 1);
+    right(i) = mt(i, 2);
+  }
+  partitions::tablo_init(n, p, r, cor, fg.data(), fd.data(), cross.data(), weight, leaforder,
+                         nodeorder, leaflist, part, partord, clusord, cuts.data(), trail.data(),
+                         member);
+
+  const NodeMat<double> table(nodes, p + 1, rows, 9);
+  pca::qualvar(p, r, cor, member, eps, maxiter, &table(p + 1, 8));
+  for (idx i = p + 1; i <= r; ++i) table(i, 9) = table(i, 1) / table(i, 8);
+
+  latent.release();
+  cross.release();
+  cuts.release();
+  trail.release();
+  fd.release();
+  fg.release();
+}
+
+}  // namespace mv::driver
+
+extern "C" void mirvoldane_(
+    const int32_t* n, const int32_t* p, const int32_t* r, const int32_t* s, const double* x,
+    const void* unused, double* z, double* mean, double* var, double* cov, double* cor,
+    int32_t* merge, double* nodes, double* coef, double* weight, double* tot, int32_t* leaforder,
+    int32_t* nodeorder, int32_t* leaflist, int32_t* part, int32_t* partord, int32_t* clusord,
+    int32_t* member, double* comp, double* vcov, double* vload, double* ccov, double* ccor,
+    const double* eps, const int32_t* maxiter, int32_t* ierr) noexcept {
+  mv::driver::mirvoldane(*n, *p, *r, *s, x, unused, z, mean, var, cov, cor, merge, nodes, coef,
+                         weight, tot, leaforder, nodeorder, leaflist, part, partord, clusord,
+                         member, comp, vcov, vload, ccov, ccor, *eps, *maxiter, ierr);
+}

@@ -1,0 +1,8 @@
+#include "hierarchy/distance.hpp"
+
+#include "mirvoldane.h"
+
+extern "C" void distance_(const double* s11, const double* s22, const double* s12, double* l1,
+                          double* l2, double* c1, double* c2) noexcept {
+  mv::hierarchy::distance(*s11, *s22, *s12, l1, l2, c1, c2);
+}

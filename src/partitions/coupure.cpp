@@ -1,0 +1,75 @@
+#include "partitions/coupure.hpp"
+
+#include <initializer_list>
+#include <utility>
+
+#include "frame/scratch.hpp"
+#include "frame/views.hpp"
+#include "mirvoldane.h"
+#include "partitions/hierarchy_check.hpp"
+
+namespace mv::partitions {
+
+void coupure(const std::int32_t* fg_p, const std::int32_t* fd_p, std::int32_t k_in,
+             std::int32_t* nleaf_p, std::int32_t* leaflist_p, std::int32_t* roots_p,
+             std::int32_t r_in, std::int32_t p_in) noexcept {
+  if (p_in < 2 || !is_node_count(r_in, p_in) || k_in < 1 || k_in > p_in - 1) return;
+  if (!is_binary_hierarchy(fg_p + p_in, fd_p + p_in, p_in)) return;
+  const idx p = p_in, r = r_in, k = k_in;
+  const Vec<const std::int32_t> fg(fg_p, r), fd(fd_p, r);
+  const Vec<std::int32_t> nleaf(nleaf_p, r), roots(roots_p, p);
+  const Mat<std::int32_t> leaflist(leaflist_p, r, p);
+
+  // Two level lists: a level below one root holds at most p - 1 internal nodes.
+  Scratch<std::int32_t> level_a(p), level_b(p);
+  Vec<std::int32_t> current(level_a.data(), p), next(level_b.data(), p);
+
+  for (idx j = 1; j <= p; ++j) roots(j) = 0;
+
+  // Every removed node gives up the children that are not removed; the
+  // removed nodes b ... r - 1 each have their parent among the removed
+  // nodes, so exactly k + 1 children remain.
+  const idx lowest_removed = r - k + 1;
+  idx nroots = 0;
+  for (idx m = r; m >= lowest_removed; --m) {
+    if (fg(m) < lowest_removed) roots(++nroots) = fg(m);
+    if (fd(m) < lowest_removed) roots(++nroots) = fd(m);
+  }
+
+  for (idx j = 1; j <= nroots; ++j) {
+    const idx t = roots(j);
+    if (t <= p) {
+      leaflist(t, 1) = static_cast<std::int32_t>(t);
+      nleaf(t) = 1;
+      continue;
+    }
+    // Breadth-first below t: leaves by depth, and within one depth in the
+    // order of their parents, first child before second.
+    idx count = 0, ncurrent = 1;
+    current(1) = static_cast<std::int32_t>(t);
+    for (;;) {
+      idx nnext = 0;
+      for (idx q = 1; q <= ncurrent; ++q) {
+        const idx node = current(q);
+        for (const idx child : {idx{fg(node)}, idx{fd(node)}}) {
+          if (child <= p)
+            leaflist(t, ++count) = static_cast<std::int32_t>(child);
+          else
+            next(++nnext) = static_cast<std::int32_t>(child);
+        }
+      }
+      if (nnext == 0) break;
+      std::swap(current, next);
+      ncurrent = nnext;
+    }
+    nleaf(t) = static_cast<std::int32_t>(count);
+  }
+}
+
+}  // namespace mv::partitions
+
+extern "C" void coupure_(const int32_t* fg, const int32_t* fd, const int32_t* k, int32_t* nleaf,
+                         int32_t* leaflist, int32_t* roots, const int32_t* r,
+                         const int32_t* p) noexcept {
+  mv::partitions::coupure(fg, fd, *k, nleaf, leaflist, roots, *r, *p);
+}

@@ -1,0 +1,109 @@
+#include "partitions/tablo_init.hpp"
+
+#include "frame/scratch.hpp"
+#include "frame/views.hpp"
+#include "mirvoldane.h"
+#include "partitions/baumrid.hpp"
+#include "partitions/coupure.hpp"
+#include "partitions/dipole.hpp"
+#include "partitions/hierarchy_check.hpp"
+#include "partitions/nudynstart2.hpp"
+
+namespace mv::partitions {
+
+namespace {
+
+void clear(const Mat<std::int32_t>& a) noexcept {
+  for (idx j = 1; j <= a.cols; ++j)
+    for (idx i = 1; i <= a.rows; ++i) a(i, j) = 0;
+}
+
+}  // namespace
+
+void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in,
+                const double* /*cor*/, std::int32_t* fg_p, std::int32_t* fd_p,
+                const double* cross_p, const double* weight_p, std::int32_t* leaforder_p,
+                std::int32_t* nodeorder_p, std::int32_t* leaflist_p, std::int32_t* part_p,
+                std::int32_t* partord_p, std::int32_t* clusord_p, std::int32_t* cuts_p,
+                std::int32_t* trail_p, std::int32_t* member_p) noexcept {
+  if (p_in < 2 || !is_node_count(r_in, p_in)) return;
+  if (!is_binary_hierarchy(fg_p + p_in, fd_p + p_in, p_in)) return;
+  const idx p = p_in, r = r_in;
+  const Vec<const std::int32_t> leaforder(leaforder_p, p);
+  const Mat<std::int32_t> leaflist(leaflist_p, r, p), member(member_p, p, r);
+  const Mat<std::int32_t> part(part_p, p, p), partord(partord_p, p, p), clusord(clusord_p, p, p);
+  const Mat<std::int32_t> cuts(cuts_p, p, p), trail(trail_p, p, p);
+  const double* nodew = weight_p + r;  // column 2 of the r x 2 Node weight table
+
+  Scratch<std::int32_t> nleaf_mem(r);
+  const Vec<std::int32_t> nleaf(nleaf_mem.data(), r);
+
+  clear(member);
+  for (idx c = 1; c <= r; ++c) nleaf(c) = 0;
+  clear(leaflist);
+  clear(trail);
+  clear(cuts);
+
+  // One cluster: the root holds every variable, listed in natural order.
+  nleaf(r) = p_in;
+  cuts(1, 1) = r_in;
+  for (idx j = 1; j <= p; ++j) leaflist(r, j) = static_cast<std::int32_t>(j);
+  dipole(nleaf.base, leaflist_p, cross_p, member_p, nodew, p_in, r_in, r_in);
+
+  // k + 1 clusters: list and split every root of the cut. A node that stays
+  // a root over several cuts gets the same row and column each time.
+  for (idx k = 1; k <= p - 1; ++k) {
+    coupure(fg_p, fd_p, static_cast<std::int32_t>(k), nleaf.base, leaflist_p, cuts.col(k + 1),
+            r_in, p_in);
+    if (k == p - 1)
+      for (idx i = 1; i <= p; ++i) trail(i, 1) = cuts(i, p);
+    for (idx j = 1; j <= k + 1; ++j)
+      dipole(nleaf.base, leaflist_p, cross_p, member_p, nodew, p_in, r_in, cuts(j, k + 1));
+  }
+
+  nudynstart2(fg_p, fd_p, trail_p, p_in, r_in, p_in - 1);
+
+  // trail column 1 holds every leaf once, so each leaf's labels land in its
+  // own row.
+  clear(part);
+  for (idx i = 1; i <= p; ++i) part(i, 1) = static_cast<std::int32_t>(i);
+  for (idx i = 1; i <= p; ++i)
+    for (idx c = 2; c <= p; ++c) part(trail(i, 1), c) = trail(i, c);
+
+  baumrid(fg_p + p, fd_p + p, leaforder_p, nodeorder_p, p_in);
+
+  clear(partord);
+  for (idx j = 1; j <= p; ++j) {
+    leaflist(r, j) = leaforder(j);
+    partord(j, 1) = leaforder(j);
+  }
+  for (idx j = 1; j <= p; ++j)
+    for (idx c = 2; c <= p; ++c) partord(j, c) = part(partord(j, 1), c);
+
+  // Each cluster is a contiguous run of the walk order, so comparing with
+  // the last label written lists every cluster once.
+  clear(clusord);
+  for (idx j = 1; j <= p; ++j) clusord(j, 1) = partord(j, 1);
+  for (idx c = 2; c <= p; ++c) {
+    clusord(1, c) = partord(1, c);
+    idx l = 1;
+    for (idx i = 2; i <= p; ++i) {
+      if (partord(i, c) != clusord(l, c)) {
+        ++l;
+        clusord(l, c) = partord(i, c);
+      }
+    }
+  }
+}
+
+}  // namespace mv::partitions
+
+// n and cor are documented as never read, so the shim does not dereference n.
+extern "C" void tablo_init_(const int32_t* /*n*/, const int32_t* p, const int32_t* r,
+                            const double* cor, int32_t* fg, int32_t* fd, const double* cross,
+                            const double* weight, int32_t* leaforder, int32_t* nodeorder,
+                            int32_t* leaflist, int32_t* part, int32_t* partord, int32_t* clusord,
+                            int32_t* cuts, int32_t* trail, int32_t* member) noexcept {
+  mv::partitions::tablo_init(0, *p, *r, cor, fg, fd, cross, weight, leaforder, nodeorder,
+                             leaflist, part, partord, clusord, cuts, trail, member);
+}

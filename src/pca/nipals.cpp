@@ -1,0 +1,95 @@
+#include "pca/nipals.hpp"
+
+#include <cfloat>
+#include <cmath>
+
+#include "frame/scratch.hpp"
+#include "frame/views.hpp"
+#include "mirvoldane.h"
+#include "pca/arret.hpp"
+#include "pca/matvec.hpp"
+
+namespace mv::pca {
+namespace {
+
+// order: elements 1..n ascending from +0
+double sum_of_squares(Vec<const double> x) noexcept {
+  double s = 0.0;
+  for (idx i = 1; i <= x.n; ++i) s = s + x(i) * x(i);
+  return s;
+}
+
+bool positive_finite(double s) noexcept { return s > 0.0 && s <= DBL_MAX; }
+
+}  // namespace
+
+bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, double* lambda,
+                double eps, std::int32_t maxiter, double* prevp, bool finite_only) noexcept {
+  const Mat<const double> a(ap, nrow, ncol);
+  const Vec<double> u(up, ncol), v(vp, nrow), prev(prevp, ncol);
+  const Vec<const double> uc(up, ncol), vc(vp, nrow);
+
+  // Starting scores: the first column whose sum of squares is not zero (a NaN
+  // sum counts as not zero); failing that, column ncol.
+  double start = 0.0;
+  for (idx k = 1; k <= ncol; ++k) {
+    for (idx j = 1; j <= nrow; ++j) v(j) = a(j, k);
+    start = sum_of_squares(vc);
+    if (start != 0.0) break;
+  }
+  if (finite_only && start == 0.0) return false;
+
+  // Zeroed once: from the second pass on u enters the product still holding
+  // the previous unit vector, so each pass multiplies by (I + a'a).
+  for (idx k = 1; k <= ncol; ++k) u(k) = 0.0;
+
+  // a'v is a v, term for term, when a is its own transpose bit for bit; the
+  // row-wise kernel then reads a with contiguous loads.
+  const bool symmetric = nrow == ncol && bitwise_symmetric(ap, nrow);
+  const Isa isa = best_isa();
+
+  for (std::int64_t it = 1; it <= maxiter; ++it) {
+    for (idx k = 1; k <= ncol; ++k) prev(k) = u(k);
+
+    if (symmetric) {
+      add_ax(isa, ap, nrow, ncol, vp, up);
+    } else {
+      add_atx(isa, ap, nrow, ncol, vp, up);
+    }
+    const double ssv = sum_of_squares(vc);
+    if (finite_only && !positive_finite(ssv)) return false;
+    for (idx k = 1; k <= ncol; ++k) u(k) = u(k) / ssv;
+    const double ssu = sum_of_squares(uc);
+    if (finite_only && !positive_finite(ssu)) return false;
+    const double norm = std::sqrt(ssu);
+    for (idx k = 1; k <= ncol; ++k) u(k) = u(k) / norm;
+
+    for (idx j = 1; j <= nrow; ++j) v(j) = 0.0;
+    add_ax(isa, ap, nrow, ncol, up, vp);
+
+    if (it == 1) continue;
+    // A NaN change never ends the loop.
+    if (eps >= relative_change(prevp, up, ncol)) break;
+  }
+
+  const double l = sum_of_squares(vc);
+  *lambda = l;
+  const double root = std::sqrt(l);
+  for (idx j = 1; j <= nrow; ++j) v(j) = v(j) / root;
+  return true;
+}
+
+void nipals(const double* a, double* u, double* v, std::int32_t nrow, std::int32_t ncol,
+            double* lambda, double eps, std::int32_t maxiter) noexcept {
+  if (nrow < 1 || ncol < 1) return;
+  Scratch<double> prev(ncol);
+  nipals_run(a, u, v, nrow, ncol, lambda, eps, maxiter, prev.data(), false);
+}
+
+}  // namespace mv::pca
+
+extern "C" void nipals_(const double* a, double* u, double* v, const int32_t* nrow,
+                        const int32_t* ncol, double* lambda, const double* eps,
+                        const int32_t* maxiter) noexcept {
+  mv::pca::nipals(a, u, v, *nrow, *ncol, lambda, *eps, *maxiter);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "frame/frame.hpp"
+
+namespace mv::pca {
+
+// First principal component of the nrow x ncol matrix a by NIPALS iteration:
+// unit loading vector u (ncol), unit score vector v (nrow), lambda the sum of
+// squares of a*u. Calls with nrow < 1 or ncol < 1 return without writing.
+void nipals(const double* a, double* u, double* v, std::int32_t nrow, std::int32_t ncol,
+            double* lambda, double eps, std::int32_t maxiter) noexcept;
+
+// The iteration itself (nrow, ncol >= 1), on a caller-provided previous-u
+// buffer of ncol doubles.
+//
+// With `finite_only`, the run gives up and returns false as soon as no
+// starting column qualifies, or the sum of squares of v or of the scaled u is
+// zero or not finite. A run that returns true has kept every value of u and v
+// finite, which is what lets a caller drop rows and columns that are exactly
+// zero (see qualvar). Without it the iteration follows the description in
+// full, whatever the data, and returns true.
+bool nipals_run(const double* a, double* u, double* v, idx nrow, idx ncol, double* lambda,
+                double eps, std::int32_t maxiter, double* prev, bool finite_only) noexcept;
+
+}  // namespace mv::pca

@@ -1,0 +1,163 @@
+#include "representatives/varrep.hpp"
+
+#include <cmath>
+
+#include "frame/scratch.hpp"
+#include "mirvoldane.h"
+#include "frame/crossprod.hpp"
+
+namespace mv::representatives {
+namespace {
+
+// Only a complete hierarchy over a non-empty table is worked on: r = 2p - 1
+// nodes and s = 2p - 2 component columns, n >= 1 and p >= 1. The arrays are
+// sized from these numbers, so any other combination is refused untouched.
+bool shape_accepted(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s) {
+  if (n < 1 || p < 1) return false;
+  const std::int64_t nodes = 2 * std::int64_t{p} - 1;
+  return r == nodes && s == nodes - 1;
+}
+
+// Each child of node l must be an earlier node, 1..l-1: any other number
+// would address a column of the Latent matrix outside the array or one not
+// formed yet.
+bool children_precede(NodeMat<const std::int32_t> merge, idx p, idx r) {
+  for (idx l = p + 1; l <= r; ++l) {
+    for (idx side = 1; side <= 2; ++side) {
+      const idx child = merge(l, side);
+      if (child < 1 || child >= l) return false;
+    }
+  }
+  return true;
+}
+
+// Negates the leaf columns whose signed weight is below zero (zero, negative
+// zero and NaN weights leave theirs alone). Negation only flips the sign bit,
+// so a second call returns every column to the bits it had.
+void reverse_negative_leaves(Mat<double> z, Mat<const double> weight, idx p) {
+  for (idx k = 1; k <= p; ++k) {
+    if (weight(k, 1) < 0.0) {
+      for (idx j = 1; j <= z.rows; ++j) z(j, k) = -z(j, k);
+    }
+  }
+}
+
+}  // namespace
+
+void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_t s_in,
+            const std::int32_t* merge_p, const double* nodeval_p, const double* weight_p,
+            double* latent_p, double* cross_p, double* comp_p, double* vcov_p, double* vload_p,
+            double* ccov_p, double* ccor_p) noexcept {
+  if (!shape_accepted(n_in, p_in, r_in, s_in)) return;
+  const idx n = n_in, p = p_in, r = r_in, s = s_in;
+  const idx m = r - p;  // internal nodes
+  const NodeMat<const std::int32_t> merge(merge_p, p + 1, m, 2);
+  if (!children_precede(merge, p, r)) return;
+
+  const NodeMat<const double> nodeval(nodeval_p, p + 1, m, 2);
+  const Mat<const double> weight(weight_p, r, 2);
+  const Mat<double> z(latent_p, n, r), cross(cross_p, r, r), comp(comp_p, n, s);
+  const Mat<double> vcov(vcov_p, p, s), vload(vload_p, p, s);
+  const Mat<double> ccov(ccov_p, s, s), ccor(ccor_p, s, s);
+
+  Scratch<double> contrast_block(checked_count(n, m));
+  Scratch<double> scale_block(s);
+  const Mat<double> contrast(contrast_block.data(), n, m);
+  const Vec<double> scale(scale_block.data(), s);
+  // Neither the contrasts nor the cross-products need clearing first: every
+  // entry of both is assigned below before anything reads it.
+
+  // Latent variables and contrasts, bottom-up, leaves entering with the sign
+  // of their weight.
+  reverse_negative_leaves(z, weight, p);
+  for (idx l = p + 1; l <= r; ++l) {
+    const idx c1 = merge(l, 1), c2 = merge(l, 2);
+    const double w1 = std::sqrt(weight(c1, 2) / weight(l, 2));
+    const double w2 = std::sqrt(weight(c2, 2) / weight(l, 2));
+    for (idx j = 1; j <= n; ++j) {
+      z(j, l) = z(j, c1) * w1 + z(j, c2) * w2;
+      contrast(j, l - p) = z(j, c1) * w2 - z(j, c2) * w1;
+    }
+  }
+  reverse_negative_leaves(z, weight, p);
+
+  // Node cross-products. Below the diagonal, cross(a, b) takes the products
+  // z(j, b) * z(j, a) in the same order as cross(b, a) takes z(j, a) * z(j, b);
+  // IEEE multiplication is commutative, so the mirror has the bits of that
+  // sum (a NaN's payload aside) at half the cost.
+  crossprod({n, z.base, n, r, z.base, n, r, cross.base, 1, r, Entries::upper});
+  for (idx b = 1; b < r; ++b) {
+    for (idx a = b + 1; a <= r; ++a) cross(a, b) = cross(b, a);
+  }
+
+  if (p < 2) return;  // no internal node, no component
+
+  for (idx i = 1; i <= m; ++i) {
+    for (idx j = 1; j <= n; ++j) {
+      comp(j, 2 * i - 1) = z(j, p + i);
+      comp(j, 2 * i) = contrast(j, i);
+    }
+    scale(2 * i - 1) = std::sqrt(nodeval(p + i, 1));
+    scale(2 * i) = std::sqrt(nodeval(p + i, 2));
+  }
+
+  // Sums of products with the components. Component 2i - 1 is a copy of the
+  // latent variable of node p + i, so every sum that pairs it with a leaf or
+  // another latent variable is already in cross, with the same products in
+  // the same order; only the sums that involve a contrast are formed here.
+  const double dn = static_cast<double>(n);
+  for (idx i = 1; i <= m; ++i) {
+    for (idx k = 1; k <= p; ++k) vcov(k, 2 * i - 1) = cross(k, p + i);
+  }
+  // vcov(k, 2i) = sum z(j, k) * contrast(j, i): every other column of vcov.
+  crossprod({n, z.base, n, p, contrast.base, n, m, vcov.col(2), 1, 2 * p, Entries::all});
+  for (idx c = 1; c <= s; ++c) {
+    for (idx k = 1; k <= p; ++k) vcov(k, c) = vcov(k, c) / dn;
+  }
+  for (idx c = 1; c <= s; ++c) {
+    for (idx k = 1; k <= p; ++k) vload(k, c) = vcov(k, c) / scale(c);
+  }
+
+  // The raw component sums are gathered in ccov before they are divided:
+  // ccov(2i-1, 2k) = sum z(j, p+i) * contrast(j, k) for every i and k (both
+  // triangles), and ccov(2i, 2k) = sum contrast(j, i) * contrast(j, k) for
+  // i <= k. The sum of a pair (a <= b) is then found where the cases below
+  // say; a latent-latent pair is read from cross. A contrast-latent pair
+  // (a = 2i, b = 2k - 1, i < k) takes its products in the other operand order,
+  // which again changes no bit.
+  crossprod({n, z.col(p + 1), n, m, contrast.base, n, m, ccov.col(2), 2, 2 * s, Entries::all});
+  crossprod({n, contrast.base, n, m, contrast.base, n, m, &ccov(2, 2), 2, 2 * s, Entries::upper});
+  const auto component_sum = [&](idx a, idx b) {
+    const bool a_latent = a % 2 == 1, b_latent = b % 2 == 1;
+    if (a_latent && b_latent) return cross(p + (a + 1) / 2, p + (b + 1) / 2);
+    if (b_latent) return ccov(b, a);
+    return ccov(a, b);
+  };
+  // Each pair reads its own sum before writing (a, b) and (b, a); neither of
+  // those two places holds the sum of any other pair.
+  for (idx a = 1; a <= s; ++a) {
+    for (idx b = a; b <= s; ++b) {
+      const double t = component_sum(a, b) / dn;
+      ccov(a, b) = t;
+      ccov(b, a) = t;
+    }
+  }
+
+  for (idx a = 1; a <= s; ++a) {
+    for (idx b = a; b <= s; ++b) {
+      const double t = ccov(a, b) / std::sqrt(ccov(b, b) * ccov(a, a));
+      ccor(a, b) = t;
+      ccor(b, a) = t;
+    }
+  }
+}
+
+}  // namespace mv::representatives
+
+extern "C" void varrep_(const int32_t* n, const int32_t* p, const int32_t* r, const int32_t* s,
+                        const int32_t* merge, const double* nodeval, const double* weight,
+                        double* latent, double* cross, double* comp, double* vcov, double* vload,
+                        double* ccov, double* ccor) noexcept {
+  mv::representatives::varrep(*n, *p, *r, *s, merge, nodeval, weight, latent, cross, comp, vcov,
+                              vload, ccov, ccor);
+}

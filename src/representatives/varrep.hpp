@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "frame/views.hpp"
+
+namespace mv::representatives {
+
+// Latent variable and contrast component of every internal node, the node
+// cross-products, and the component matrix with its covariances, loadings and
+// correlations. Arguments and refused calls as documented for varrep_ in the
+// public header.
+void varrep(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, const std::int32_t* merge,
+            const double* nodeval, const double* weight, double* latent, double* cross, double* comp,
+            double* vcov, double* vload, double* ccov, double* ccor) noexcept;
+
+}  // namespace mv::representatives

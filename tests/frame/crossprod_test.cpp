@@ -1,0 +1,142 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "frame/simd.hpp"
+#include "frame/crossprod.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using mv::idx;
+using mv::CrossprodArgs;
+using mv::Entries;
+
+struct Variant {
+  const char* name;
+  void (*run)(const CrossprodArgs&) noexcept;
+  bool available;
+};
+
+std::vector<Variant> variants() {
+  using namespace mv;
+  return {{"sse2", &crossprod_sse2, true},
+          {"avx2", &crossprod_avx2, mv::cpu_has_avx2()},
+          {"avx512", &crossprod_avx512, mv::cpu_has_avx512f()},
+          {"dispatched", &crossprod, true}};
+}
+
+// Never a legitimate input: the padding between columns holds it, so a
+// kernel reading padding overflows to infinity where the reference does not.
+constexpr double kPadding = 3.5e300;
+// Never a legitimate output: C starts filled with it, so a write outside the
+// requested entries shows.
+constexpr double kUntouched = -7.25;
+
+// Values over sixty binades with signed zeros, subnormals and tiny normals
+// mixed in; every fifth column also holds one infinity or NaN, so that some
+// entries are not finite while most are.
+std::vector<double> awkward_table(idx rows, idx cols, idx ld, std::uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> binade(-30, 30), pick(0, 31), sign(0, 1), count(1, 1000);
+  std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+  const double specials[] = {std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+  std::vector<double> v(static_cast<std::size_t>(ld * cols + 1), kPadding);
+  for (idx c = 0; c < cols; ++c) {
+    for (idx j = 0; j < rows; ++j) {
+      double x;
+      switch (pick(gen)) {
+        case 0: x = 0.0; break;
+        case 1: x = -0.0; break;
+        case 2: x = std::numeric_limits<double>::denorm_min() * count(gen); break;
+        case 3: x = std::ldexp(mantissa(gen), -1000); break;
+        default: x = std::ldexp(mantissa(gen), binade(gen));
+      }
+      v[static_cast<std::size_t>(j + c * ld)] = sign(gen) != 0 ? -x : x;
+    }
+    if (rows > 0 && c % 5 == 4) v[static_cast<std::size_t>((c * 7) % rows + c * ld)] = specials[c % 3];
+  }
+  return v;
+}
+
+TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
+  const std::vector<idx> widths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 257};
+  // 257 and 513 rows need two and three passes over a panel.
+  std::vector<idx> lengths = widths;
+  lengths.push_back(513);
+  const idx max_cols = 257;
+  int failures = 0;
+  for (idx n : lengths) {
+    const idx lda = n + 1, ldb = n + 3;
+    const std::vector<double> a = awkward_table(n, max_cols, lda, 17u + static_cast<std::uint32_t>(n));
+    const std::vector<double> b = awkward_table(n, max_cols, ldb, 9001u + static_cast<std::uint32_t>(n));
+    for (idx ka : widths) {
+      for (idx kb : widths) {
+        for (Entries entries : {Entries::all, Entries::upper}) {
+          // Every other row of a larger C now and then, and a gap between columns always.
+          const idx incc = (ka + kb) % 2 == 0 ? 1 : 2;
+          const idx ldc = incc * ka + 1;
+          const std::size_t c_size = static_cast<std::size_t>(ldc * kb + 1);
+          std::vector<double> want(c_size, kUntouched);
+          CrossprodArgs args{n, a.data(), lda, ka, b.data(), ldb, kb, want.data(), incc, ldc, entries};
+          mv::crossprod_ref(args);
+          for (const Variant& v : variants()) {
+            if (!v.available) continue;
+            std::vector<double> got(c_size, kUntouched);
+            args.c = got.data();
+            v.run(args);
+            const auto same = mvtest::bits_equal(got, want);
+            if (!same) {
+              ADD_FAILURE() << v.name << " n=" << n << " ka=" << ka << " kb=" << kb
+                            << (entries == Entries::upper ? " upper" : " all") << ": "
+                            << same.message();
+              if (++failures > 5) return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
+  // Column a holds 2^53 * 2^a, ones, then -2^53 * 2^a; column b is 2^-b.
+  // Taken top-down each one vanishes against 2^53 and the sum ends at exactly
+  // +0; any other order keeps some of the ones (bottom-up gives all of them).
+  // 600 rows span three panel passes; 5 x 19 entries cover partial tiles.
+  const idx n = 600, ka = 5, kb = 19;
+  std::vector<double> a(n * ka), b(n * kb);
+  for (idx c = 0; c < ka; ++c) {
+    for (idx j = 0; j < n; ++j) a[j + c * n] = std::ldexp(1.0, static_cast<int>(c));
+    a[c * n] = std::ldexp(1.0, 53 + static_cast<int>(c));
+    a[n - 1 + c * n] = -std::ldexp(1.0, 53 + static_cast<int>(c));
+  }
+  for (idx c = 0; c < kb; ++c) {
+    for (idx j = 0; j < n; ++j) b[j + c * n] = std::ldexp(1.0, -static_cast<int>(c));
+  }
+  std::vector<Variant> all = variants();
+  all.push_back({"reference", &mv::crossprod_ref, true});
+  for (const Variant& v : all) {
+    if (!v.available) continue;
+    SCOPED_TRACE(v.name);
+    std::vector<double> c(ka * kb, kUntouched);
+    v.run({n, a.data(), n, ka, b.data(), n, kb, c.data(), 1, ka, Entries::all});
+    for (double x : c) EXPECT_EQ(mvtest::bits_of(x), 0u) << x;
+
+    // A single product of -0 starts from +0: +0 + -0 is +0. No rows at all
+    // leave the starting +0.
+    const double minus_zero = -0.0, one = 1.0;
+    for (idx rows : {1, 0}) {
+      double out = kUntouched;
+      v.run({rows, &minus_zero, 1, 1, &one, 1, 1, &out, 1, 1, Entries::upper});
+      EXPECT_EQ(mvtest::bits_of(out), 0u) << "rows=" << rows;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include "pca/matvec.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frame/simd.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using mvtest::awkward_values;
+using mvtest::bits_equal;
+using Kernel = void (*)(const double*, mv::idx, mv::idx, const double*, double*) noexcept;
+
+struct Variant {
+  std::string name;
+  Kernel add_ax, add_atx;
+  bool runs;
+};
+
+std::vector<Variant> variants() {
+  using namespace mv::pca;
+  return {
+      {"baseline", add_ax_baseline, add_atx_baseline, true},
+      {"avx2", add_ax_avx2, add_atx_avx2, mv::cpu_has_avx2()},
+      {"avx512f", add_ax_avx512f, add_atx_avx512f, mv::cpu_has_avx512f()},
+      {"dispatch",
+       [](const double* a, mv::idx m, mv::idx k, const double* x, double* y) noexcept {
+         add_ax(best_isa(), a, m, k, x, y);
+       },
+       [](const double* a, mv::idx m, mv::idx k, const double* x, double* y) noexcept {
+         add_atx(best_isa(), a, m, k, x, y);
+       },
+       true},
+  };
+}
+
+const int kSizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 257};
+
+// Flavours of data: finite values over a wide range of exponents with +-0 and
+// subnormals; the same with +-inf and NaN; and only zeros and subnormals, whose
+// products are all +-0, so that the sign of every zero sum shows whether each
+// accumulator started where it should and took its terms in order.
+std::vector<double> data(std::size_t count, std::uint32_t seed, int flavour) {
+  std::vector<double> x = awkward_values(count, seed, flavour == 1);
+  if (flavour == 2) {
+    for (auto& e : x) e = (e == 0.0 || std::fabs(e) < 1e-300) ? e : std::copysign(0.0, e);
+  }
+  return x;
+}
+
+TEST(MatVec, EveryVariantMatchesTheReferenceBitForBit) {
+  int tested = 0;
+  for (const Variant& var : variants()) {
+    if (!var.runs) {
+      std::printf("skipping %s: not supported by this CPU\n", var.name.c_str());
+      continue;
+    }
+    for (int nrow : kSizes) {
+      for (int ncol : kSizes) {
+        for (int flavour = 0; flavour < 3; ++flavour) {
+          const std::uint32_t seed = static_cast<std::uint32_t>(nrow * 1000 + ncol * 10 + flavour);
+          const std::size_t na = static_cast<std::size_t>(nrow) * ncol;
+          const std::vector<double> a = data(na, seed, flavour);
+          SCOPED_TRACE(var.name + " nrow=" + std::to_string(nrow) +
+                       " ncol=" + std::to_string(ncol) + " flavour=" + std::to_string(flavour));
+
+          // y += a x: x has ncol entries, y nrow entries and starts non-zero.
+          const std::vector<double> x1 = data(ncol, seed + 1, flavour);
+          const std::vector<double> y1 = data(nrow, seed + 2, flavour);
+          std::vector<double> want = y1, got = y1;
+          mv::pca::add_ax_ref(a.data(), nrow, ncol, x1.data(), want.data());
+          var.add_ax(a.data(), nrow, ncol, x1.data(), got.data());
+          EXPECT_TRUE(bits_equal(got, want)) << "add_ax";
+
+          // y += a'x: x has nrow entries, y ncol entries.
+          const std::vector<double> x2 = data(nrow, seed + 3, flavour);
+          const std::vector<double> y2 = data(ncol, seed + 4, flavour);
+          want = y2;
+          got = y2;
+          mv::pca::add_atx_ref(a.data(), nrow, ncol, x2.data(), want.data());
+          var.add_atx(a.data(), nrow, ncol, x2.data(), got.data());
+          EXPECT_TRUE(bits_equal(got, want)) << "add_atx";
+          ++tested;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tested, 0);
+}
+
+TEST(MatVec, ReferencesFollowTheirFormulas) {
+  // a = [1 2; 3 4; 5 6] (3 x 2), all sums exact.
+  const std::vector<double> a = {1, 3, 5, 2, 4, 6};
+  std::vector<double> y = {10, 20, 30};
+  mv::pca::add_ax_ref(a.data(), 3, 2, std::vector<double>{1, -1}.data(), y.data());
+  EXPECT_EQ(y, (std::vector<double>{9, 19, 29}));
+  std::vector<double> z = {100, 200};
+  mv::pca::add_atx_ref(a.data(), 3, 2, std::vector<double>{1, 0, -1}.data(), z.data());
+  EXPECT_EQ(z, (std::vector<double>{96, 196}));
+
+  // Rounding order: onto 1, the terms 2^-53 then 2^-53 each round back to 1,
+  // while a sum that took them together first would reach 1 + 2^-52.
+  const double h = std::ldexp(1.0, -53);
+  std::vector<double> one = {1.0};
+  mv::pca::add_ax_ref(std::vector<double>{h, h}.data(), 1, 2, std::vector<double>{1, 1}.data(),
+                      one.data());
+  EXPECT_EQ(one[0], 1.0);
+  // A zero from a -0 start stays -0 only when every term is -0.
+  std::vector<double> neg = {-0.0};
+  mv::pca::add_atx_ref(std::vector<double>{-0.0, 0.0}.data(), 2, 1,
+                       std::vector<double>{1, -1}.data(), neg.data());
+  EXPECT_TRUE(mvtest::same_bits(neg[0], -0.0));
+  neg = {-0.0};
+  mv::pca::add_atx_ref(std::vector<double>{-0.0, 0.0}.data(), 2, 1,
+                       std::vector<double>{1, 1}.data(), neg.data());
+  EXPECT_TRUE(mvtest::same_bits(neg[0], 0.0));
+}
+
+// The row-wise product stands in for the column-wise one on a matrix that is
+// its own transpose bit for bit; the check must reject any bit difference.
+TEST(MatVec, RowWiseProductOfASymmetricMatrixIsItsTransposedProduct) {
+  for (int n : kSizes) {
+    std::vector<double> a = data(static_cast<std::size_t>(n) * n, 7u + n, 1);
+    for (int k = 0; k < n; ++k)
+      for (int j = 0; j < k; ++j) a[k + j * n] = a[j + k * n];
+    ASSERT_TRUE(mv::pca::bitwise_symmetric(a.data(), n)) << n;
+    const std::vector<double> x = data(n, 99u + n, 1);
+    std::vector<double> want = data(n, 5u + n, 0), got = want;
+    mv::pca::add_atx_ref(a.data(), n, n, x.data(), want.data());
+    mv::pca::add_ax(mv::pca::best_isa(), a.data(), n, n, x.data(), got.data());
+    EXPECT_TRUE(bits_equal(got, want)) << "n=" << n;
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> a;  // 2 x 2, column-major
+    bool symmetric;
+  } cases[] = {
+      {{1, 2, 2, 3}, true},       {{1, 2, 2.0000000000000004, 3}, false},
+      {{1, 0.0, -0.0, 3}, false},  // equal values, different bits
+      {{nan, nan, nan, 5}, true}, {{1, nan, -nan, 1}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mv::pca::bitwise_symmetric(c.a.data(), 2), c.symmetric);
+}
+
+}  // namespace

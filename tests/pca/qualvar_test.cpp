@@ -1,0 +1,251 @@
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "mirvoldane.h"
+#include "pca/nipals_literal.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using mvtest::bits_equal;
+
+constexpr double kEps = 1e-24;
+constexpr int kMaxiter = 100000;
+
+// Membership matrix (p x 2p-1) built by hand: leaf v holds itself, internal
+// node p+i holds clusters[i-1], with sides 1 and 2 alternating.
+std::vector<std::int32_t> membership(int p, const std::vector<std::vector<int>>& clusters) {
+  std::vector<std::int32_t> m(static_cast<std::size_t>(p) * (2 * p - 1), 0);
+  for (int v = 1; v <= p; ++v) m[(v - 1) + static_cast<std::size_t>(v - 1) * p] = 1;
+  for (std::size_t i = 0; i < clusters.size(); ++i)
+    for (std::size_t t = 0; t < clusters[i].size(); ++t)
+      m[(clusters[i][t] - 1) + (p + i) * static_cast<std::size_t>(p)] = 1 + static_cast<int>(t % 2);
+  return m;
+}
+
+// Calls qualvar_ and checks that cor and member come back untouched and
+// that nothing is written past qual(p-1).
+std::vector<double> quality(int p, const std::vector<double>& cor,
+                            const std::vector<std::int32_t>& member, double eps = kEps,
+                            int maxiter = kMaxiter) {
+  std::vector<double> c = cor;
+  std::vector<std::int32_t> m = member;
+  std::vector<double> q(static_cast<std::size_t>(std::max(p - 1, 0)) + 1, -5.0);
+  std::int32_t pp = p, r = 2 * p - 1, it = maxiter;
+  qualvar_(&pp, &r, c.data(), m.data(), &eps, &it, q.data());
+  EXPECT_TRUE(bits_equal(c, cor)) << "cor modified";
+  EXPECT_EQ(m, member) << "member modified";
+  EXPECT_EQ(q.back(), -5.0) << "written past qual(p-1)";
+  q.pop_back();
+  return q;
+}
+
+TEST(Qualvar, TwoVariablesGiveOnePlusTheirAbsoluteCorrelation) {
+  for (double c : {0.0, 0.3, -0.7, 0.999, 1.0, -1.0}) {
+    const std::vector<double> cor = {1, c, c, 1};
+    const std::vector<double> q = quality(2, cor, membership(2, {{1, 2}}));
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_NEAR(q[0], 1.0 + std::fabs(c), 1e-12) << "c=" << c;
+  }
+}
+
+TEST(Qualvar, UncorrelatedClustersGiveOnePerfectlyCorrelatedGiveTheirSize) {
+  // Variables 1, 3, 5 are mutually uncorrelated; 2, 4, 6 are perfectly
+  // correlated (4 with the opposite sign); every cross correlation is 0.3,
+  // which the masks must remove.
+  const int p = 6;
+  mvtest::ColMajor cor(p, p, 0.3);
+  const int sign[] = {0, 1, 1, 1, -1, 1, 1};
+  for (int a = 1; a <= p; ++a) {
+    cor(a, a) = 1.0;
+    for (int b = 1; b <= p; ++b) {
+      if (a != b && a % 2 == 1 && b % 2 == 1) cor(a, b) = 0.0;
+      if (a % 2 == 0 && b % 2 == 0) cor(a, b) = sign[a] * sign[b];
+    }
+  }
+  const std::vector<double> q =
+      quality(p, cor.v, membership(p, {{1, 3}, {2, 4}, {1, 3, 5}, {2, 4, 6}, {4, 6}}));
+  const double want[] = {1.0, 2.0, 1.0, 3.0, 2.0};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(q[i], want[i], 1e-12) << "node " << p + 1 + i;
+}
+
+TEST(Qualvar, TridiagonalClustersGiveTheirClosedFormAndTheRootTheWholeMatrix) {
+  // cor(a, a) = 1, cor(a, a +- 1) = rho: a cluster of m consecutive variables
+  // has largest eigenvalue 1 + 2 rho cos(pi / (m + 1)); {2, 4} is uncorrelated.
+  const int p = 6;
+  const double rho = 0.4, pi = std::acos(-1.0);
+  mvtest::ColMajor cor(p, p);
+  for (int a = 1; a <= p; ++a) {
+    cor(a, a) = 1.0;
+    if (a > 1) cor(a, a - 1) = cor(a - 1, a) = rho;
+  }
+  auto top = [&](int m) { return 1.0 + 2.0 * rho * std::cos(pi / (m + 1)); };
+  const std::vector<double> q = quality(
+      p, cor.v, membership(p, {{1, 2}, {2, 4}, {3, 4, 5, 6}, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6}}));
+  const double want[] = {top(2), 1.0, top(4), top(5), top(6)};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(q[i], want[i], 1e-12) << "node " << p + 1 + i;
+}
+
+TEST(Qualvar, MaskUsesTheWrappingProductOfTheEntries) {
+  const double c = 0.6;
+  const std::vector<double> cor = {1, c, c, 1};
+  // 65536 * 65536 wraps to 0: entry (1,1) is masked, (1,2) and (2,1) stay,
+  // leaving [0 c; c 1], whose largest eigenvalue is (1 + sqrt(1 + 4c^2)) / 2.
+  std::vector<std::int32_t> m = membership(2, {{1, 2}});
+  m[4] = 65536;
+  EXPECT_NEAR(quality(2, cor, m)[0], (1.0 + std::sqrt(1.0 + 4.0 * c * c)) / 2.0, 1e-12);
+  // Both entries 65536: everything masked, so NaN.
+  m[5] = 65536;
+  EXPECT_TRUE(std::isnan(quality(2, cor, m)[0]));
+  // Sides other than 1 and 2 whose products do not wrap count as members.
+  m[4] = -3;
+  m[5] = 32768;
+  EXPECT_NEAR(quality(2, cor, m)[0], 1.0 + c, 1e-12);
+}
+
+TEST(Qualvar, NodeWithoutMembersGivesNaN) {
+  const std::vector<double> cor = {1, 0.5, 0.2, 0.5, 1, 0.1, 0.2, 0.1, 1};
+  const std::vector<double> q = quality(3, cor, membership(3, {{}, {1, 3}}));
+  EXPECT_TRUE(std::isnan(q[0]));
+  EXPECT_NEAR(q[1], 1.2, 1e-12);
+}
+
+TEST(Qualvar, AtMostOneVariableWritesNothing) {
+  for (int p : {1, 0, -3}) {
+    std::vector<double> cor = {1.0}, qual = {-5.0, -5.0};
+    std::vector<std::int32_t> member = {1};
+    std::int32_t pp = p, r = 2 * p - 1, it = 10;
+    double eps = 1e-6;
+    qualvar_(&pp, &r, cor.data(), member.data(), &eps, &it, qual.data());
+    EXPECT_EQ(qual, (std::vector<double>{-5.0, -5.0})) << "p=" << p;
+  }
+}
+
+TEST(Qualvar, ScratchSizeIsCheckedBeforeAnythingIsAllocated) {
+  // p * p above 2^61 - 1 is the size-overflow error, whatever the arrays.
+  double cor = 1.0, qual = 0.0, eps = 0.1;
+  std::int32_t member = 1, it = 5, p = std::numeric_limits<std::int32_t>::max(), r = 1;
+  EXPECT_EXIT(qualvar_(&p, &r, &cor, &member, &eps, &it, &qual), ::testing::ExitedWithCode(2),
+              "Integer overflow when calculating the amount of memory to allocate");
+#if !defined(MV_SANITIZED_BUILD)  // the sanitizer's allocator reports huge requests itself
+  // p = 2^30 passes the check (2^60 elements) but 2^63 bytes cannot be had.
+  p = 1 << 30;
+  EXPECT_EXIT(qualvar_(&p, &r, &cor, &member, &eps, &it, &qual), ::testing::ExitedWithCode(1),
+              "Allocation would exceed memory limit");
+#endif
+}
+
+// Correlation matrix of a random table, computed here.
+std::vector<double> correlation(int p, std::uint32_t seed) {
+  const int n = 3 * p + 5;
+  mvtest::ColMajor x = mvtest::correlated_table(n, p, seed);
+  std::vector<double> cor(static_cast<std::size_t>(p) * p);
+  std::vector<double> mean(p, 0.0), sd(p, 0.0);
+  for (int j = 1; j <= p; ++j) {
+    for (int i = 1; i <= n; ++i) mean[j - 1] += x(i, j) / n;
+    for (int i = 1; i <= n; ++i) sd[j - 1] += (x(i, j) - mean[j - 1]) * (x(i, j) - mean[j - 1]);
+    sd[j - 1] = std::sqrt(sd[j - 1]);
+  }
+  for (int a = 1; a <= p; ++a)
+    for (int b = 1; b <= p; ++b) {
+      double s = 0;
+      for (int i = 1; i <= n; ++i) s += (x(i, a) - mean[a - 1]) * (x(i, b) - mean[b - 1]);
+      cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] =
+          a == b ? 1.0 : s / (sd[a - 1] * sd[b - 1]);
+    }
+  for (int a = 1; a <= p; ++a)
+    for (int b = 1; b < a; ++b)
+      cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] =
+          cor[(b - 1) + static_cast<std::size_t>(a - 1) * p];
+  return cor;
+}
+
+// Entries of a moderate but wide range (no overflow in any product or sum of
+// squares, plenty of underflow), with +-0.
+std::vector<double> wide_finite(std::size_t count, std::uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> mant(1.0, 2.0);
+  std::uniform_int_distribution<int> expo(-520, 240), pick(0, 9);
+  std::vector<double> out(count);
+  for (auto& x : out) {
+    const double sign = (gen() & 1u) ? -1.0 : 1.0;
+    x = pick(gen) == 0 ? sign * 0.0 : sign * std::ldexp(mant(gen), expo(gen));
+  }
+  return out;
+}
+
+TEST(Qualvar, MatchesTheLiteralMaskAndIterationToTheBit) {
+  // Random memberships (including empty clusters and entries whose products
+  // wrap to zero) over correlation matrices and over awkward matrices with
+  // zeros, subnormals, underflow, overflow, infinities and NaN, symmetric or
+  // not. The result must be the square root of the lambda of the literal
+  // iteration on the literal masked matrix, bit for bit.
+  const std::int32_t odd_sides[] = {65536, 3 << 15, 1 << 17, -65536, 1 << 30, 7, -1};
+  for (int p : {2, 3, 5, 9, 17}) {
+    for (int flavour = 0; flavour < 5; ++flavour) {
+      const std::uint32_t seed = 900u + static_cast<std::uint32_t>(p * 10 + flavour);
+      std::mt19937_64 gen(seed);
+      const std::size_t pp = static_cast<std::size_t>(p) * p;
+      std::vector<double> cor;
+      switch (flavour) {
+        case 0:
+          cor = correlation(p, seed);
+          break;
+        case 1:
+          cor = wide_finite(pp, seed);
+          break;
+        case 2:
+          cor = mvtest::awkward_values(pp, seed, false);
+          break;
+        default:
+          cor = mvtest::awkward_values(pp, seed, true);
+          break;
+      }
+      if (flavour != 4)
+        for (int a = 0; a < p; ++a)
+          for (int b = 0; b < a; ++b)
+            cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+
+      std::vector<std::int32_t> member(pp * 2 - p, 0);
+      for (int i = 1; i <= p - 1; ++i) {
+        const int kind = static_cast<int>(gen() % 8);
+        for (int v = 0; v < p; ++v) {
+          std::int32_t& e = member[v + static_cast<std::size_t>(p + i - 1) * p];
+          if (kind == 0) continue;  // no member at all
+          if (gen() % 3 == 0) continue;
+          e = 1 + static_cast<std::int32_t>(gen() % 2);
+          if (kind == 1 && gen() % 2 == 0) e = odd_sides[gen() % 7];
+        }
+      }
+      for (int maxiter : {0, 1, 3, 60}) {
+        for (double eps : {1e-10, -1.0}) {
+          SCOPED_TRACE(::testing::Message() << "p=" << p << " flavour=" << flavour
+                                            << " maxiter=" << maxiter << " eps=" << eps);
+          EXPECT_TRUE(bits_equal(quality(p, cor, member, eps, maxiter),
+                                 pcatest::qualvar_literal(p, cor, member, eps, maxiter)));
+        }
+      }
+    }
+  }
+}
+
+TEST(Qualvar, NestedHierarchyOfAWiderTableMatchesTheLiteralIteration) {
+  // p = 40 with nested clusters of every size, run to convergence.
+  const int p = 40;
+  const std::vector<double> cor = correlation(p, 4242u);
+  std::vector<std::vector<int>> clusters;
+  for (int i = 1; i <= p - 1; ++i) {
+    std::vector<int> c;
+    const int first = (i * 7) % p + 1;  // an arbitrary start, wrapping round
+    for (int t = 0; t <= i; ++t) c.push_back((first - 1 + t) % p + 1);
+    std::sort(c.begin(), c.end());
+    clusters.push_back(c);
+  }
+  const std::vector<std::int32_t> member = membership(p, clusters);
+  EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-14, 2000),
+                         pcatest::qualvar_literal(p, cor, member, 1e-14, 2000)));
+}
+
+}  // namespace
