@@ -20,6 +20,13 @@ void add_row(std::ostringstream& out, const Row& row) {
   out << "\n";
 }
 
+// "k4", "node12": a prefix and a number.
+std::string label(const char* prefix, std::int64_t number) {
+  std::string s = prefix;
+  s += std::to_string(number);
+  return s;
+}
+
 template <class T>
 std::string cell(T v) {
   if constexpr (std::is_floating_point_v<T>) {
@@ -76,7 +83,7 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
     }
     std::ostringstream out;
     add_row(out, {"node", "name", "mean", "variance", "weight", "weight_squared",
-                  "cluster_k" + std::to_string(choice.k), "cluster_node", "side"});
+                  label("cluster_k", choice.k), "cluster_node", "side"});
     for (std::int32_t v = 1; v <= p; ++v) {
       const std::size_t i = idx(v - 1);
       add_row(out, {cell(v), names[i], cell(res.mean[i]), cell(res.var[i]), cell(res.weight_at(v, 1)),
@@ -110,18 +117,18 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
   files.emplace_back("correlation.csv", matrix(res.cor, idx(p), idx(p), names, var_header));
   {
     Row header{""};
-    for (std::int32_t c = 1; c <= p; ++c) header.push_back("k" + std::to_string(p - c + 1));
+    for (std::int32_t c = 1; c <= p; ++c) header.push_back(label("k", p - c + 1));
     files.emplace_back("partitions.csv", matrix(res.part, idx(p), idx(p), names, header));
   }
   {
     Row header{""};
-    for (std::int32_t c = 1; c <= r; ++c) header.push_back("node" + std::to_string(c));
+    for (std::int32_t c = 1; c <= r; ++c) header.push_back(label("node", c));
     files.emplace_back("membership.csv", matrix(res.member, idx(p), idx(r), names, header));
   }
   {
     Row header{""};
     for (std::int32_t col = 1; col <= s; ++col)
-      header.push_back((col % 2 == 1 ? "latent" : "contrast") + std::to_string(p + (col + 1) / 2));
+      header.push_back(label(col % 2 == 1 ? "latent" : "contrast", p + (col + 1) / 2));
     files.emplace_back("components.csv", matrix(res.comp, idx(n), idx(s), data.row_labels, header));
     files.emplace_back("loadings.csv", matrix(res.vload, idx(p), idx(s), names, header));
   }
