@@ -69,9 +69,9 @@ constexpr int32_t kMaxIter = 1000;
 
 void set_counters(benchmark::State& state, double cells, double pairs, double products) {
   const auto rate = benchmark::Counter::kIsIterationInvariantRate;
-  state.counters["cells/s"] = benchmark::Counter(cells, rate);
-  state.counters["pairs/s"] = benchmark::Counter(pairs, rate);
-  state.counters["products/s"] = benchmark::Counter(products, rate);
+  if (cells > 0) state.counters["cells/s"] = benchmark::Counter(cells, rate);
+  if (pairs > 0) state.counters["pairs/s"] = benchmark::Counter(pairs, rate);
+  if (products > 0) state.counters["products/s"] = benchmark::Counter(products, rate);
 }
 
 void BM_whole_analysis(benchmark::State& state) {
