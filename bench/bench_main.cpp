@@ -7,10 +7,12 @@
 // dominant cross-product sums.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "analysis.hpp"
 #include "mirvoldane.h"
 
 namespace {
@@ -38,29 +40,26 @@ Table make_table(int32_t n, int32_t p) {
   return t;
 }
 
-// Every output of the whole analysis, sized for one table.
-struct Analysis {
-  int32_t n, p, r, s;
-  std::vector<double> z, mean, var, cov, cor, nodes, coef, weight, tot, comp, vcov, vload, ccov,
-      ccor;
-  std::vector<int32_t> merge, leaforder, nodeorder, leaflist, part, partord, clusord, member;
-  int32_t ierr = 0;
+// Every output of the whole analysis, sized for one table (shared with the
+// tests).
+struct Analysis : mvtest::Analysis {
+  explicit Analysis(const Table& t) : mvtest::Analysis(t.n, t.p) {}
+  void run(const Table& t, double eps, int32_t maxiter) { mvtest::Analysis::run(t.x.data(), eps, maxiter); }
+};
 
-  explicit Analysis(const Table& t)
-      : n(t.n), p(t.p), r(t.r), s(t.s), z(sz(n, p)), mean(p), var(p), cov(sz(p, p)), cor(sz(p, p)),
-        nodes(sz(p - 1, 9)), coef(sz(p - 1, 2)), weight(sz(r, 2)), tot(3), comp(sz(n, s)),
-        vcov(sz(p, s)), vload(sz(p, s)), ccov(sz(s, s)), ccor(sz(s, s)), merge(sz(p - 1, 3)),
-        leaforder(p), nodeorder(p), leaflist(sz(r, p)), part(sz(p, p)), partord(sz(p, p)),
-        clusord(sz(p, p)), member(sz(p, r)) {}
-
-  static std::size_t sz(int64_t a, int64_t b) { return static_cast<std::size_t>(a * b); }
-
-  void run(const Table& t, double eps, int32_t maxiter) {
-    mirvoldane_(&t.n, &t.p, &t.r, &t.s, t.x.data(), nullptr, z.data(), mean.data(), var.data(),
-                cov.data(), cor.data(), merge.data(), nodes.data(), coef.data(), weight.data(),
-                tot.data(), leaforder.data(), nodeorder.data(), leaflist.data(), part.data(),
-                partord.data(), clusord.data(), member.data(), comp.data(), vcov.data(),
-                vload.data(), ccov.data(), ccor.data(), &eps, &maxiter, &ierr);
+// A full analysis of the table, then the latent matrix and the node
+// cross-products that the whole call keeps to itself, for timing the stages
+// that read them.
+struct Prepared {
+  Analysis a;
+  std::vector<double> latent, cross;
+  Prepared(const Table& t, double eps, int32_t maxiter)
+      : a(t), latent(static_cast<std::size_t>(t.n) * t.r), cross(static_cast<std::size_t>(t.r) * t.r) {
+    a.run(t, eps, maxiter);
+    std::copy(a.z.begin(), a.z.end(), latent.begin());
+    varrep_(&t.n, &t.p, &t.r, &t.s, a.merge.data(), a.nodes.data(), a.weight.data(),
+            latent.data(), cross.data(), a.comp.data(), a.vcov.data(), a.vload.data(),
+            a.ccov.data(), a.ccor.data());
   }
 };
 
@@ -69,9 +68,9 @@ constexpr int32_t kMaxIter = 1000;
 
 void set_counters(benchmark::State& state, double cells, double pairs, double products) {
   const auto rate = benchmark::Counter::kIsIterationInvariantRate;
-  state.counters["cells/s"] = benchmark::Counter(cells, rate);
-  state.counters["pairs/s"] = benchmark::Counter(pairs, rate);
-  state.counters["products/s"] = benchmark::Counter(products, rate);
+  if (cells > 0) state.counters["cells/s"] = benchmark::Counter(cells, rate);
+  if (pairs > 0) state.counters["pairs/s"] = benchmark::Counter(pairs, rate);
+  if (products > 0) state.counters["products/s"] = benchmark::Counter(products, rate);
 }
 
 void BM_whole_analysis(benchmark::State& state) {
@@ -112,15 +111,13 @@ void BM_agrega5(benchmark::State& state) {
 
 void BM_varrep(benchmark::State& state) {
   const Table t = make_table(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-  Analysis a(t);
-  a.run(t, kEps, kMaxIter);
-  std::vector<double> latent(static_cast<std::size_t>(t.n) * t.r), cross(static_cast<std::size_t>(t.r) * t.r);
-  std::copy(a.z.begin(), a.z.end(), latent.begin());
+  Prepared w(t, kEps, kMaxIter);
+  Analysis& a = w.a;
   for (auto _ : state) {
     varrep_(&t.n, &t.p, &t.r, &t.s, a.merge.data(), a.nodes.data(), a.weight.data(),
-            latent.data(), cross.data(), a.comp.data(), a.vcov.data(), a.vload.data(),
+            w.latent.data(), w.cross.data(), a.comp.data(), a.vcov.data(), a.vload.data(),
             a.ccov.data(), a.ccor.data());
-    benchmark::DoNotOptimize(cross.data());
+    benchmark::DoNotOptimize(w.cross.data());
   }
   const double n = t.n, p = t.p, r = t.r, s = t.s;
   set_counters(state, n * p, p * (p - 1) / 2, n * (r * r + p * s + s * s / 2));
@@ -136,12 +133,9 @@ std::vector<int32_t> child_list(const Analysis& a, int column) {
 
 void BM_tablo_init(benchmark::State& state) {
   const Table t = make_table(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-  Analysis a(t);
-  a.run(t, kEps, kMaxIter);
-  std::vector<double> latent(static_cast<std::size_t>(t.n) * t.r), cross(static_cast<std::size_t>(t.r) * t.r);
-  std::copy(a.z.begin(), a.z.end(), latent.begin());
-  varrep_(&t.n, &t.p, &t.r, &t.s, a.merge.data(), a.nodes.data(), a.weight.data(), latent.data(),
-          cross.data(), a.comp.data(), a.vcov.data(), a.vload.data(), a.ccov.data(), a.ccor.data());
+  Prepared w(t, kEps, kMaxIter);
+  Analysis& a = w.a;
+  std::vector<double>& cross = w.cross;
   std::vector<int32_t> fg = child_list(a, 1), fd = child_list(a, 2);
   std::vector<int32_t> cuts(static_cast<std::size_t>(t.p) * t.p), trail(cuts.size());
   for (auto _ : state) {

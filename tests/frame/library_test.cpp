@@ -21,11 +21,11 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// The entry points implemented so far; the library exports exactly these.
+// The sixteen entry points: the library exports exactly these.
 const std::set<std::string> kEntryPoints = {
     "varcov_",     "nipals_",  "arret_",   "qualvar_",     "distance_",   "recalculcov1_",
     "recalculcov2_", "classecont_", "agrega5_", "varrep_", "baumrid_", "coupure_",
-    "dipole_",     "nudynstart2_", "tablo_init_",
+    "dipole_",     "nudynstart2_", "tablo_init_", "mirvoldane_",
 };
 
 TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {
