@@ -63,9 +63,10 @@ inline Run run_command(const std::string& program, const std::vector<std::string
                        const std::string& stdin_file = "") {
   TempDir dir;
   std::string cmd = shell_quote(program);
-  for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " >" + shell_quote((dir / "out").string()) + " 2>" + shell_quote((dir / "err").string());
-  cmd += " <" + shell_quote(stdin_file.empty() ? "/dev/null" : stdin_file);
+  for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
+  cmd.append(" >").append(shell_quote((dir / "out").string()));
+  cmd.append(" 2>").append(shell_quote((dir / "err").string()));
+  cmd.append(" <").append(shell_quote(stdin_file.empty() ? "/dev/null" : stdin_file));
   const int raw = std::system(cmd.c_str());
   Run run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mirvoldane.h"
+#include "support/analysis.hpp"
 #include "support/support.hpp"
 #include "tool_support.hpp"
 
@@ -174,32 +174,11 @@ Table read_mtcars() {
   return t;
 }
 
-struct Direct {
-  std::vector<double> z, mean, var, cov, cor, nodes, coef, weight, tot, comp, vcov, vload, ccov, ccor;
-  std::vector<std::int32_t> merge, leaforder, nodeorder, leaflist, part, partord, clusord, member;
-};
-
-Direct analyse_directly(const Table& t) {
-  const std::int32_t n = t.n, p = t.p, r = 2 * p - 1, s = 2 * p - 2, maxiter = 1000;
-  const double eps = 1e-12;
-  const auto N = static_cast<std::size_t>(n), P = static_cast<std::size_t>(p),
-             R = static_cast<std::size_t>(r), S = static_cast<std::size_t>(s);
-  Direct d;
-  d.z.resize(N * P), d.mean.resize(P), d.var.resize(P), d.cov.resize(P * P), d.cor.resize(P * P);
-  d.merge.resize((P - 1) * 3), d.nodes.resize((P - 1) * 9), d.coef.resize((P - 1) * 2);
-  d.weight.resize(R * 2), d.tot.resize(3), d.leaforder.resize(P), d.nodeorder.resize(P);
-  d.leaflist.resize(R * P), d.part.resize(P * P), d.partord.resize(P * P), d.clusord.resize(P * P);
-  d.member.resize(P * R), d.comp.resize(N * S), d.vcov.resize(P * S), d.vload.resize(P * S);
-  d.ccov.resize(S * S), d.ccor.resize(S * S);
-  std::int32_t ierr = -1;
-  mirvoldane_(&n, &p, &r, &s, t.x.data(), nullptr, d.z.data(), d.mean.data(), d.var.data(),
-              d.cov.data(), d.cor.data(), d.merge.data(), d.nodes.data(), d.coef.data(),
-              d.weight.data(), d.tot.data(), d.leaforder.data(), d.nodeorder.data(),
-              d.leaflist.data(), d.part.data(), d.partord.data(), d.clusord.data(),
-              d.member.data(), d.comp.data(), d.vcov.data(), d.vload.data(), d.ccov.data(),
-              d.ccor.data(), &eps, &maxiter, &ierr);
-  EXPECT_EQ(ierr, 0);
-  return d;
+mvtest::Analysis analyse_directly(const Table& t) {
+  mvtest::Analysis a(t.n, t.p);
+  a.run(t.x.data());
+  EXPECT_EQ(a.ierr, 0);
+  return a;
 }
 
 // A JSON number equals a double to the last bit; null stands for a
@@ -228,24 +207,24 @@ class BundledTable : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     table_ = new Table(read_mtcars());
-    direct_ = new Direct(analyse_directly(*table_));
+    direct_ = new mvtest::Analysis(analyse_directly(*table_));
   }
   static void TearDownTestSuite() {
     delete direct_;
     delete table_;
   }
   static Table* table_;
-  static Direct* direct_;
+  static mvtest::Analysis* direct_;
 };
 Table* BundledTable::table_ = nullptr;
-Direct* BundledTable::direct_ = nullptr;
+mvtest::Analysis* BundledTable::direct_ = nullptr;
 
 TEST_F(BundledTable, JsonHoldsEveryOutputOfTheLibraryToTheLastBit) {
   const test::Run run = run_tool({"--json", "-"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json doc = json::parse(run.out);
   const Table& t = *table_;
-  const Direct& d = *direct_;
+  const mvtest::Analysis& d = *direct_;
   const auto P = static_cast<std::size_t>(t.p), N = static_cast<std::size_t>(t.n);
   const std::int32_t p = t.p, r = 2 * t.p - 1;
   const std::size_t S = 2 * P - 2, R = 2 * P - 1;
@@ -337,9 +316,10 @@ TEST_F(BundledTable, ReportShowsTheDendrogramAndTheSuggestedClusters) {
   const std::string section = out.substr(part);
   EXPECT_EQ(count_of(section, "  Cluster "), static_cast<std::size_t>(k));
   for (const auto& cl : doc["chosen_partition"]["clusters"]) {
-    const std::string head = "(" + (cl["node"].get<int>() > table_->p ? "node " + std::to_string(cl["node"].get<int>())
-                                                                     : table_->names[cl["node"].get<std::size_t>() - 1]) +
-                             "): " + std::to_string(cl["variables"].size()) + " variable";
+    const int node = cl["node"].get<int>();
+    std::string head = "(";
+    head.append(node > table_->p ? "node " + std::to_string(node) : table_->names[static_cast<std::size_t>(node - 1)]);
+    head.append("): ").append(std::to_string(cl["variables"].size())).append(" variable");
     EXPECT_NE(section.find(head), std::string::npos) << head;
   }
   std::vector<std::string> listed;
