@@ -1,5 +1,7 @@
 #include <array>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -287,6 +289,30 @@ TEST(WholeAnalysis, RealTableInvariants) {
     EXPECT_NEAR(a.weight[static_cast<std::size_t>(a.r - 1 + a.r)], 1.0, 1e-12);
     EXPECT_NEAR(a.tot[0] + a.tot[1], p, 1e-9);
     for (int c = 1; c <= a.s; ++c) EXPECT_NEAR(a.ccor[static_cast<std::size_t>((c - 1) * (a.s + 1))], 1.0, 1e-12);
+  }
+}
+
+// Data the statistics cannot make sense of still give a complete, well-formed
+// result: not-a-number, infinite and huge entries flow through every stage
+// without a crash, a hang or a malformed hierarchy.
+TEST(WholeAnalysis, HostileValuesGiveAWellFormedResult) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {nan, inf, -inf, 1e300, -1e308, 5e-324, 0.0, -0.0};
+  std::mt19937 gen(77);
+  for (int round = 0; round < 12; ++round) {
+    const std::int32_t n = 3 + round % 5, p = 2 + (round * 7) % 9;
+    ColMajor x = mvtest::correlated_table(n, p, 500u + round);
+    std::uniform_int_distribution<int> cell(0, n * p - 1), pick(0, 7);
+    for (int k = 0; k < 1 + round % 4; ++k) x.v[cell(gen)] = specials[pick(gen)];
+    SCOPED_TRACE(::testing::Message() << "round " << round << " n=" << n << " p=" << p);
+    Analysis a(n, p);
+    a.run(x.data(), 1e-10, 50);
+    if (a.ierr == 1) continue;  // a column that came out exactly constant
+    ASSERT_EQ(a.ierr, 0);
+    expect_well_formed(a);
+    for (std::int32_t v : a.leaforder) EXPECT_TRUE(v >= 1 && v <= p);
+    for (int v = 1; v <= p; ++v) EXPECT_EQ(a.part_at(v, p), a.r);
   }
 }
 
