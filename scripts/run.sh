@@ -7,20 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/run"
 
-packages=(g++ cmake make libcli11-dev nlohmann-json3-dev)
-missing=()
-if command -v dpkg >/dev/null 2>&1; then
-  for pkg in "${packages[@]}"; do
-    dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-  done
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing build packages: ${missing[*]}" >&2
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq >&2
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >&2
-fi
+. "$root/scripts/ensure-packages.sh"
+ensure_packages "${MV_RUN_PACKAGES[@]}"
 
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT

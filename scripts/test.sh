@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite as an optimised build,
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and with the SIMD
-# dispatch held to baseline x86-64.
+# Builds the library and runs the whole test suite as an optimised build
+# (and its library tests once more under valgrind), under AddressSanitizer +
+# UndefinedBehaviorSanitizer, and with the SIMD dispatch held to baseline
+# x86-64.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ensure-packages.sh
+ensure_packages "${MV_TEST_PACKAGES[@]}"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 run_suite() {
@@ -15,6 +18,11 @@ run_suite() {
 
 echo "== optimised build =="
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
+echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
+# The two tests that exhaust the address space on purpose are left to the
+# other runs: valgrind flags their huge requests by design.
+valgrind --quiet --error-exitcode=9 build/release/tests/mv_tests \
+  --gtest_brief=1 --gtest_filter='-FatalErrors.*:Qualvar.ScratchSizeIsCheckedBeforeAnythingIsAllocated'
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
