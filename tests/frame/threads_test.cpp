@@ -1,0 +1,68 @@
+#include "frame/threads.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// Every task runs exactly once, whatever the split between threads.
+TEST(ParallelFor, RunsEveryTaskOnce) {
+  for (int threads : {0, 1, 2, 3, 8}) {
+    for (mv::idx count : {0, 1, 2, 5, 1000}) {
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+      mv::parallel_for(count, threads, [&](mv::idx i) { runs[static_cast<std::size_t>(i)] += 1; });
+      for (mv::idx i = 0; i < count; ++i) {
+        EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << threads << " threads, task " << i;
+      }
+    }
+  }
+}
+
+// More than one thread really works, and each takes the caller's rounding
+// mode and flush-to-zero setting with it.
+TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl) {
+  const std::uint32_t saved = mv::read_fp_control();
+  const std::uint32_t wanted = (saved & ~0x6000u) | 0x4000u | 0x8040u;  // upward, FTZ, DAZ
+  mv::write_fp_control(wanted);
+  std::vector<std::uint32_t> seen(64);
+  std::vector<pthread_t> who(64);
+  mv::parallel_for(64, 4, [&](mv::idx i) {
+    seen[static_cast<std::size_t>(i)] = mv::read_fp_control() & 0xFFC0u;
+    who[static_cast<std::size_t>(i)] = pthread_self();
+    // Long enough that the other threads take tasks too.
+    volatile double x = 0;
+    for (int k = 0; k < 200000; ++k) x = x + 1.0;
+  });
+  mv::write_fp_control(saved);
+  bool other_thread = false;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], wanted & 0xFFC0u) << "task " << i;
+    if (!pthread_equal(who[i], who[0])) other_thread = true;
+  }
+  EXPECT_TRUE(other_thread);
+}
+
+TEST(ThreadCount, ReadsTheEnvironmentAtTheCall) {
+  const char* old = getenv("MIRVOLDANE_NUM_THREADS");
+  const std::string saved = old ? old : "";
+  struct Case { const char* text; int expected; };  // 0: the CPU count
+  for (const Case c : {Case{"3", 3}, Case{"1", 1}, Case{"100000", mv::max_threads}, Case{"0", 0},
+                       Case{"-2", 0}, Case{"two", 0}, Case{"4x", 0}, Case{"", 0}}) {
+    setenv("MIRVOLDANE_NUM_THREADS", c.text, 1);
+    const int got = mv::thread_count();
+    if (c.expected > 0) {
+      EXPECT_EQ(got, c.expected) << c.text;
+    } else {
+      unsetenv("MIRVOLDANE_NUM_THREADS");
+      EXPECT_EQ(got, mv::thread_count()) << c.text;
+    }
+  }
+  if (old) setenv("MIRVOLDANE_NUM_THREADS", saved.c_str(), 1); else unsetenv("MIRVOLDANE_NUM_THREADS");
+  EXPECT_GE(mv::thread_count(), 1);
+}
+
+}  // namespace
