@@ -23,6 +23,7 @@
 #include "failure.hpp"
 #include "hierarchy.hpp"
 #include "json_writer.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "summary_writers.hpp"
 #include "svg_writer.hpp"
@@ -172,6 +173,19 @@ int run(int argc, char** argv) {
   }
 
   const char given_delimiter = delimiter_from(delimiter);
+  if (threads > 0) {
+    // The library reads its thread count from the environment at the call;
+    // set it before any thread of ours starts.
+    setenv("MIRVOLDANE_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  }
+  // Long runs show their stage on a terminal; the line is cleared before
+  // anything else is written to the screen, and when a failure unwinds.
+  Progress progress(std::cerr, stderr_is_terminal());
+  progress.stage("reading");
+  auto emit = [&](const std::string& path, const std::string& text, const char* what) {
+    if (path == "-") progress.stop();
+    write_text(path, text, what);
+  };
   std::string source = file;
   std::string text;
   if (file.empty()) {
@@ -190,11 +204,9 @@ int run(int argc, char** argv) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
                               " variables, so k goes from 1 to " + std::to_string(data.p));
   }
-  if (threads > 0) {
-    // The library reads its thread count from the environment at the call.
-    setenv("MIRVOLDANE_NUM_THREADS", std::to_string(threads).c_str(), 1);
-  }
+  progress.stage("analysing");
   const Results res = analyse(data, settings);
+  progress.stage("writing");
 
   Choice choice;
   choice.suggestion = suggest_clusters(res);
@@ -203,23 +215,27 @@ int run(int argc, char** argv) {
 
   const bool report = !quiet && to_stdout.empty();
   if (!report) {
-    for (const auto& note : data.notes) std::cerr << "mirvoldane: note: " << note << "\n";
+    for (const auto& note : data.notes) progress.message("mirvoldane: note: " + note);
   }
   if (!json_path.empty()) {
     const auto doc = results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter});
-    write_text(json_path, doc.dump(1) + "\n", "JSON");
+    emit(json_path, doc.dump(1) + "\n", "JSON");
   }
-  if (!svg_path.empty()) write_text(svg_path, render_svg(data, res, choice), "SVG picture");
+  if (!svg_path.empty()) emit(svg_path, render_svg(data, res, choice), "SVG picture");
   if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
-  if (!scores_path.empty()) write_text(scores_path, scores_csv(data, res, choice.k), "scores");
+  if (!scores_path.empty()) emit(scores_path, scores_csv(data, res, choice.k), "scores");
   const HeightKind height = tree_height == "loss" ? HeightKind::kLoss : HeightKind::kCumulative;
-  if (!linkage_path.empty()) write_text(linkage_path, linkage_csv(res, height), "linkage");
-  if (!newick_path.empty()) write_text(newick_path, newick(res, data.names, height), "Newick tree");
+  if (!linkage_path.empty()) emit(linkage_path, linkage_csv(res, height), "linkage");
+  if (!newick_path.empty()) emit(newick_path, newick(res, data.names, height), "Newick tree");
   if (!fixture_path.empty()) {
     const auto doc = summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
-    write_text(fixture_path, doc.dump(1) + "\n", "summaries");
+    emit(fixture_path, doc.dump(1) + "\n", "summaries");
   }
-  if (report) std::cout << render_report(data, res, choice);
+  if (report) {
+    const std::string report_text = render_report(data, res, choice);
+    progress.stop();
+    std::cout << report_text;
+  }
   std::cout.flush();
   if (!std::cout) throw Failure(kUnwritable, "cannot write to standard output");
   return kOk;
