@@ -112,7 +112,10 @@ int run(int argc, char** argv) {
   app.footer(std::string(
                  "Missing cells are empty, NA, N/A or NaN. A first column with an empty name "
                  "holds row labels.\nThe suggested number of clusters k is the one before the "
-                 "largest relative jump of the merge loss.\n\n") +
+                 "largest relative jump of the merge loss.\nThe report ends with the cluster "
+                 "summaries of the cut (R-squared of every variable, and every cluster's\n"
+                 "variance, quality and share explained); docs/summaries.md in the source "
+                 "defines them, the scores and the tree exports.\n\n") +
              kExitStatuses);
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
@@ -146,7 +149,7 @@ int run(int argc, char** argv) {
                  "heights in --linkage and --newick: cumulative (merge losses summed, the default) or "
                  "loss (each merge's own loss, which can decrease)")
       ->check(CLI::IsMember({"cumulative", "loss"}));
-  app.add_option("--threads", threads, "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else all cores)")
+  app.add_option("--threads", threads, "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else the CPUs available)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
   app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
   // Writes tests/fixtures/mtcars_summaries.json (see tests/fixtures/README.md).
