@@ -5,6 +5,7 @@
 #include "frame/scratch.hpp"
 #include "mirvoldane.h"
 #include "frame/crossprod.hpp"
+#include "frame/fpenv.hpp"
 
 namespace mv::representatives {
 namespace {
@@ -158,6 +159,7 @@ extern "C" void varrep_(const int32_t* n, const int32_t* p, const int32_t* r, co
                         const int32_t* merge, const double* nodeval, const double* weight,
                         double* latent, double* cross, double* comp, double* vcov, double* vload,
                         double* ccov, double* ccor) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::representatives::varrep(*n, *p, *r, *s, merge, nodeval, weight, latent, cross, comp, vcov,
                               vload, ccov, ccor);
 }
