@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frame/crossprod.hpp"
+#include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
 #include "mirvoldane.h"
@@ -154,6 +155,7 @@ extern "C" void varrep_(const int32_t* n, const int32_t* p, const int32_t* r, co
                         const int32_t* merge, const double* nodeval, const double* weight,
                         double* latent, double* cross, double* comp, double* vcov, double* vload,
                         double* ccov, double* ccor) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::representatives::varrep(*n, *p, *r, *s, merge, nodeval, weight, latent, cross, comp, vcov,
                               vload, ccov, ccor);
 }

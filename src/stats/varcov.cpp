@@ -5,6 +5,7 @@
 #include "frame/crossprod.hpp"
 #include "frame/symmetric.hpp"
 #include "mirvoldane.h"
+#include "frame/fpenv.hpp"
 
 namespace mv::stats {
 
@@ -81,5 +82,6 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
 
 extern "C" void varcov_(const int32_t* n, const int32_t* p, const double* x, double* mean,
                         double* var, double* cov, double* cor, double* z, int32_t* ierr) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::stats::varcov(*n, *p, x, mean, var, cov, cor, z, ierr);
 }
