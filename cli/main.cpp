@@ -183,8 +183,7 @@ int run(int argc, char** argv) {
   }
   // Long runs show their stage on a terminal; the line is cleared before
   // anything else is written to the screen, and when a failure unwinds.
-  Progress progress(std::cerr, stderr_is_terminal());
-  progress.stage("reading");
+  Progress progress(std::cerr, stderr_is_terminal(), "reading");
   auto emit = [&](const std::string& path, const std::string& text, const char* what) {
     if (path == "-") progress.stop();
     write_text(path, text, what);

@@ -8,9 +8,9 @@ namespace mvcli {
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
-Progress::Progress(std::ostream& out, bool enabled, std::chrono::milliseconds delay,
-                   std::chrono::milliseconds interval)
-    : out_(out), delay_(delay), interval_(interval), start_(Clock::now()) {
+Progress::Progress(std::ostream& out, bool enabled, const std::string& first_stage,
+                   std::chrono::milliseconds delay, std::chrono::milliseconds interval)
+    : out_(out), delay_(delay), interval_(interval), start_(Clock::now()), stage_(first_stage) {
   if (enabled) thread_ = std::thread([this] { run(); });
 }
 

@@ -19,8 +19,10 @@ class Progress {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // enabled: whether to show anything at all (the stream is a terminal).
-  Progress(std::ostream& out, bool enabled, std::chrono::milliseconds delay = std::chrono::seconds(1),
+  // enabled: whether to show anything at all (the stream is a terminal);
+  // first_stage: the stage running from now on.
+  Progress(std::ostream& out, bool enabled, const std::string& first_stage,
+           std::chrono::milliseconds delay = std::chrono::seconds(1),
            std::chrono::milliseconds interval = std::chrono::milliseconds(250));
   ~Progress();
   Progress(const Progress&) = delete;

@@ -24,8 +24,7 @@ bool wait_until_shown(const Progress& p) {
 TEST(Progress, ShowsTheStageAndTimeThenClearsTheLine) {
   std::ostringstream out;
   {
-    Progress p(out, true, 0ms, 5ms);
-    p.stage("analysing");
+    Progress p(out, true, "analysing", 0ms, 5ms);
     ASSERT_TRUE(wait_until_shown(p));
     p.stop();
     EXPECT_FALSE(p.shown());
@@ -46,8 +45,7 @@ TEST(Progress, NothingWhenDisabledOrBeforeTheDelay) {
   for (bool enabled : {false, true}) {
     std::ostringstream out;
     {
-      Progress p(out, enabled, enabled ? 3600s : 0ms, 1ms);
-      p.stage("reading");
+      Progress p(out, enabled, "reading", enabled ? 3600s : 0ms, 1ms);
       std::this_thread::sleep_for(20ms);
       EXPECT_FALSE(p.shown());
       p.message("mirvoldane: note: a note");
@@ -58,8 +56,7 @@ TEST(Progress, NothingWhenDisabledOrBeforeTheDelay) {
 
 TEST(Progress, MessageClearsTheLineFirst) {
   std::ostringstream out;
-  Progress p(out, true, 0ms, 3600s);
-  p.stage("writing");
+  Progress p(out, true, "writing", 0ms, 3600s);
   ASSERT_TRUE(wait_until_shown(p));
   p.message("mirvoldane: note: a note");
   EXPECT_FALSE(p.shown());
