@@ -75,7 +75,12 @@ plot.mirvoldane <- function(x, k = x$suggested_k, main = "Clusters of variables"
   k <- check_k(x, k)
   p <- x$p
   tree <- as.hclust(x)
-  plot(tree, main = main, ylab = ylab, xlab = "", sub = "", ...)
+  if (p > 2L) {
+    plot(tree, main = main, ylab = ylab, xlab = "", sub = "", ...)
+  } else {
+    # plot.hclust refuses a tree of two leaves; the dendrogram draws it.
+    plot(as.dendrogram(tree), main = main, ylab = ylab, ...)
+  }
   # A box around the leaves of every cluster, from below the labels up to
   # halfway between the last merge kept and the first merge undone.
   h <- node_heights(x)

@@ -64,7 +64,7 @@ numeric_columns <- function(x, source) {
     stop("x must be a numeric matrix or a data frame", call. = FALSE)
   }
   p <- ncol(x)
-  if (is.null(colnames(x))) colnames(x) <- paste0("V", seq_len(p))
+  if (is.null(colnames(x)) && p > 0L) colnames(x) <- paste0("V", seq_len(p))
   nm <- colnames(x)
   if (any(is.na(nm) | nm == "")) {
     j <- which(is.na(nm) | nm == "")[1L]

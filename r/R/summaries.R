@@ -58,7 +58,7 @@ check_k <- function(fit, k) {
 }
 
 # The k clusters left after the first p-k merges, left to right: their nodes
-# and their variables in walk order with the side of each.
+# and their variables in walk order with the side of each (1 or 2).
 cut_clusters <- function(fit, k) {
   p <- fit$p
   col <- p - k + 1L
@@ -67,7 +67,9 @@ cut_clusters <- function(fit, k) {
   lapply(nodes, function(node) {
     walk <- which(fit$partord[, col] == node)
     vars <- fit$leaforder[walk]
-    list(node = node, variables = vars, sides = fit$member[cbind(vars, node)])
+    # A single variable is not split: its side is 0.
+    sides <- if (node > p) fit$member[cbind(vars, node)] else 0L
+    list(node = node, variables = vars, sides = sides)
   })
 }
 
@@ -110,9 +112,10 @@ cluster_summaries <- function(fit, k) {
 
   node <- vapply(clusters, function(cl) cl$node, integer(1))
   size <- vapply(clusters, function(cl) length(cl$variables), integer(1))
-  inner <- node > p
-  variance <- ifelse(inner, fit$nodes[pmax(node - p, 1L), 1L], fit$cor[cbind(node, node)])
-  quality <- ifelse(inner, fit$nodes[pmax(node - p, 1L), 8L], 1)
+  variance <- vapply(node, function(nd) {
+    if (nd > p) fit$nodes[nd - p, 1L] else fit$cor[nd, nd]
+  }, numeric(1))
+  quality <- vapply(node, function(nd) if (nd > p) fit$nodes[nd - p, 8L] else 1, numeric(1))
   total <- 0
   for (q in quality) total <- total + q
   list(k = k,
