@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite as an optimised build
-# (and its library tests once more under valgrind), under AddressSanitizer +
+# (and its library tests once more under valgrind, and the R package's tests
+# and R CMD check against it), under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and with the SIMD dispatch held to baseline
 # x86-64.
 set -euo pipefail
@@ -16,8 +17,40 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# The R package against the library just built: installed under a scratch
+# prefix, found through its pkg-config file, tested and checked (in a
+# subshell, so that its environment stays there).
+r_package() (
+  prefix=$PWD/build/r/prefix lib=$PWD/build/r/library
+  rm -rf build/r && mkdir -p "$lib"
+  # The package ships copies of the bundled table and the shared fixture.
+  cmp data/mtcars.csv r/inst/extdata/mtcars.csv
+  cmp tests/fixtures/mtcars_summaries.json r/tests/testthat/fixtures/mtcars_summaries.json
+  cmake --install build/release --prefix "$prefix" >/dev/null
+  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig MIRVOLDANE_REQUIRE_ALL_TESTS=1
+  (cd build/r && R CMD build --no-build-vignettes ../../r >/dev/null)
+  R CMD INSTALL --library="$lib" build/r/mirvoldane_*.tar.gz >/dev/null
+  R_LIBS="$lib" Rscript -e 'testthat::test_dir("r/tests/testthat", package = "mirvoldane",
+                                load_package = "installed", stop_on_failure = TRUE)'
+  # R CMD check looks its dependencies up in the package repositories: an
+  # empty local one keeps the check offline.
+  mkdir -p build/r/repo/src/contrib && : >build/r/repo/src/contrib/PACKAGES
+  echo "options(repos = c(local = 'file://$PWD/build/r/repo'))" >build/r/offline.Rprofile
+  (cd build/r && R_LIBS="$lib" R_PROFILE_USER=$PWD/offline.Rprofile _R_CHECK_FORCE_SUGGESTS_=true \
+     R CMD check --no-manual mirvoldane_*.tar.gz >/dev/null) || {
+    cat build/r/mirvoldane.Rcheck/00check.log; return 1; }
+  # No ERROR or WARNING; NOTEs are shown.
+  grep -E '^\* .*(NOTE|WARNING|ERROR)$' build/r/mirvoldane.Rcheck/00check.log || true
+  if grep -qE '^\* .*(WARNING|ERROR)$' build/r/mirvoldane.Rcheck/00check.log; then
+    echo "R CMD check reported a WARNING or an ERROR (build/r/mirvoldane.Rcheck)" >&2
+    exit 1
+  fi
+)
+
 echo "== optimised build =="
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
+echo "== R package: install, testthat, R CMD check =="
+r_package
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
 # The two tests that exhaust the address space on purpose are left to the
 # other runs: valgrind flags their huge requests by design.
