@@ -43,7 +43,8 @@ print.summary.mirvoldane <- function(x, digits = 4L, ...) {
       }
     }
   }
-  cat("\n  The k clusters explain ", formatC(100 * x$total_explained, digits = 1L, format = "f"),
+  cat("\n  ", if (x$k == 1L) "The cluster explains " else paste("The", x$k, "clusters explain "),
+      formatC(100 * x$total_explained, digits = 1L, format = "f"),
       "% of the variance of the ", x$p, " standardised variables.\n\n", sep = "")
   cat("R-squared of every variable with its own cluster and with the nearest other cluster\n")
   v <- x$variables
