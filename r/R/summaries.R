@@ -58,7 +58,7 @@ check_k <- function(fit, k) {
 }
 
 # The k clusters left after the first p-k merges, left to right: their nodes
-# and their variables in walk order with the side of each (1 or 2).
+# and their variables in walk order with the side of each, member(v, node).
 cut_clusters <- function(fit, k) {
   p <- fit$p
   col <- p - k + 1L
@@ -67,9 +67,7 @@ cut_clusters <- function(fit, k) {
   lapply(nodes, function(node) {
     walk <- which(fit$partord[, col] == node)
     vars <- fit$leaforder[walk]
-    # A single variable is not split: its side is 0.
-    sides <- if (node > p) fit$member[cbind(vars, node)] else 0L
-    list(node = node, variables = vars, sides = sides)
+    list(node = node, variables = vars, sides = fit$member[cbind(vars, node)])
   })
 }
 

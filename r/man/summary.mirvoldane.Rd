@@ -49,7 +49,8 @@
   list with \code{k}, \code{clusters} (a data frame with \code{cluster},
   \code{node}, \code{size}, \code{variance}, \code{quality},
   \code{explained}), \code{members} (for every cluster, its variables in
-  dendrogram order with their sides, 1 or 2, or 0 for a single variable),
+  dendrogram order with their sides, 1 or 2, from the \code{member}
+  component),
   \code{variables} (a data frame, one row per variable in column order,
   with \code{cluster}, \code{own_r2}, \code{nearest_r2}, \code{ratio}),
   \code{total_explained}, \code{suggested_k} and \code{p}. The print

@@ -39,7 +39,7 @@ test_that("single-variable clusters sit exactly in themselves", {
   expect_equal(s$variables$own_r2, rep(1, fit$p))
   expect_equal(s$variables$ratio, rep(0, fit$p))
   expect_equal(s$clusters$quality, rep(1, fit$p))
-  expect_equal(unname(unlist(s$members)), rep(0L, fit$p))
+  expect_equal(unname(unlist(s$members)), fit$member[cbind(fit$leaforder, fit$leaforder)])
   expect_equal(s$clusters$node, fit$leaforder)
 })
 
@@ -51,8 +51,10 @@ test_that("a two-variable table suggests one cluster", {
 
 test_that("summaries of the bundled table match the shared fixture", {
   path <- test_path("fixtures", "mtcars_summaries.json")
-  skip_if_not(file.exists(path), "fixture not present")
-  skip_if_not_installed("jsonlite")
+  if (!file.exists(path) || !requireNamespace("jsonlite", quietly = TRUE)) {
+    if (nzchar(Sys.getenv("MIRVOLDANE_REQUIRE_ALL_TESTS"))) fail("fixture or jsonlite missing")
+    skip("the fixture or jsonlite is missing")
+  }
   fx <- jsonlite::fromJSON(path, simplifyVector = FALSE)
   cars <- cars_table()
   fit <- mirvoldane(cars)
