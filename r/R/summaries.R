@@ -21,17 +21,22 @@ node_heights <- function(fit) {
   h
 }
 
-# For 2 <= k <= p-1: the loss of the merge from k to k-1 clusters divided by
-# the loss of the merge that made k clusters, or by the mean of the positive
-# losses when that is larger.
-jump_ratio <- function(fit, k) {
+# The mean of the positive merge losses, summed in node order.
+loss_floor <- function(fit) {
   p <- fit$p
   total <- 0
   for (node in (p + 1L):(2L * p - 1L)) {
     loss <- loss_of(fit, node)
     if (!is.nan(loss) && loss > 0) total <- total + loss
   }
-  floor <- total / (p - 1L)
+  total / (p - 1L)
+}
+
+# For 2 <= k <= p-1: the loss of the merge from k to k-1 clusters divided by
+# the loss of the merge that made k clusters, or by the mean of the positive
+# losses when that is larger.
+jump_ratio <- function(fit, k, floor = loss_floor(fit)) {
+  p <- fit$p
   nxt <- max_keep(loss_of(fit, 2L * p - k + 1L), 0)
   made <- max_keep(loss_of(fit, 2L * p - k), floor)
   if (is.nan(nxt) || is.nan(made) || !(made > 0)) return(0)
@@ -41,8 +46,9 @@ jump_ratio <- function(fit, k) {
 suggested_k <- function(fit) {
   best <- 1L
   best_ratio <- 0
+  floor <- loss_floor(fit)
   for (k in seq_len(max(fit$p - 2L, 0L)) + 1L) {
-    ratio <- jump_ratio(fit, k)
+    ratio <- jump_ratio(fit, k, floor)
     if (ratio > best_ratio) {
       best <- k
       best_ratio <- ratio

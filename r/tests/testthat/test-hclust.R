@@ -23,6 +23,14 @@ test_that("cutree agrees with the library's partition for every k", {
   }
 })
 
+test_that("cutree on the analysis itself refuses rather than misreads it", {
+  # The library's merge table uses node numbers, not hclust's convention:
+  # it is named "tree" so that cutree(fit) finds no "merge" to misread.
+  fit <- mirvoldane(cars_table())
+  expect_null(fit[["merge", exact = FALSE]])
+  expect_error(cutree(fit, 3), "merge")
+})
+
 test_that("the hclust object is well formed with the library's leaf order", {
   for (t in tables()) {
     fit <- mirvoldane(t)
