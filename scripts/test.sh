@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite as an optimised build
-# (and its library tests once more under valgrind), under AddressSanitizer +
+# (with the Python package's tests against it, and the library tests once
+# more under valgrind), under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and with the SIMD dispatch held to baseline
 # x86-64.
 set -euo pipefail
@@ -18,6 +19,12 @@ run_suite() {
 
 echo "== optimised build =="
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
+echo "== Python package against the optimised library =="
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+MIRVOLDANE_LIBRARY="$PWD/build/release/libmirvoldane.so.0" \
+  MIRVOLDANE_CLI="$PWD/build/release/cli/mirvoldane" \
+  "$python" -m pytest -q -p no:cacheprovider python/tests
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
 # The two tests that exhaust the address space on purpose are left to the
 # other runs: valgrind flags their huge requests by design.
