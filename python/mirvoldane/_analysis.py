@@ -36,6 +36,8 @@ def _allocate(n, p):
 def call_library(x, eps, maxiter):
     """One call of mirvoldane_ on the Fortran-ordered float64 table x: (outputs, ierr).
     ctypes lets go of the GIL for the call, so analyses in threads run side by side."""
+    if not (x.ndim == 2 and x.dtype == np.float64 and x.flags.f_contiguous):
+        raise ValueError("internal error: the table must be a Fortran-ordered float64 matrix")
     lib = _library.load()
     n, p = x.shape
     out = _allocate(n, p)
@@ -237,7 +239,8 @@ class Analysis:
             return _derived.analysed_scores(self._raw, k)
         frame = _input.is_dataframe(data)
         if frame:
-            missing = [name for name in self.names if name not in set(map(str, data.columns))]
+            present = set(map(str, data.columns))
+            missing = [name for name in self.names if name not in present]
             if missing:
                 raise ValueError("the new rows lack the analysed column"
                                  + ("s " if len(missing) > 1 else " ")

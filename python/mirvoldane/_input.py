@@ -61,7 +61,7 @@ def _check_names(names, p):
     return names
 
 
-def _from_dataframe(df, names):
+def _from_dataframe(df):
     import pandas as pd  # present, since df is one of its frames
     from pandas.api.types import is_numeric_dtype, is_complex_dtype
 
@@ -83,8 +83,7 @@ def _from_dataframe(df, names):
     for k, j in enumerate(kept):
         col = df.iloc[:, j]
         x[:, k] = col.to_numpy(dtype=np.float64, na_value=np.nan)
-    if names is None:
-        names = [str(df.columns[j]) for j in kept]
+    names = [str(df.columns[j]) for j in kept]
     if isinstance(df.index, pd.RangeIndex) and df.index.start == 0 and df.index.step == 1:
         labels = None
     else:
@@ -125,7 +124,7 @@ def _first_non_finite(x, names, labels):
 def prepare(data, names):
     """The validated table, or ValueError/TypeError in the tool's words."""
     if is_dataframe(data):
-        x, default_names, labels, skipped, notes = _from_dataframe(data, names)
+        x, default_names, labels, skipped, notes = _from_dataframe(data)
         source = "DataFrame"
     else:
         x = _from_array(data)

@@ -70,12 +70,14 @@ def test_loss_heights_are_the_raw_merge_losses(mtcars):
 
 
 def test_cumulative_height_clamps_negative_losses():
-    # Three identical pairs of columns: merging duplicates loses nothing, up to
-    # rounding of either sign; the cumulative height must still never decrease.
-    base = correlated_table(30, 3, seed=7)
-    a = mirvoldane.analyse(np.column_stack([base, base * 2.0 + 1.0]))
+    # Three pairs of perfectly correlated columns: merging them loses nothing
+    # but rounding, here of either sign (seed and scale chosen so that one
+    # loss is negative); the cumulative height must still never decrease.
+    base = correlated_table(30, 3, seed=0)
+    a = mirvoldane.analyse(np.column_stack([base, base * 3.0 + 1.0]))
+    losses = a.node_table.lambda2_loss
+    assert (losses < 0).any(), "the table no longer has a negative merge loss"
     z = a.linkage()
     assert hierarchy.is_monotonic(z) and np.all(z[:, 2] >= 0)
-    losses = a.node_table.lambda2_loss
     expected = np.cumsum(np.maximum(losses, 0.0))
     np.testing.assert_allclose(z[:, 2], expected, rtol=1e-15, atol=1e-300)
