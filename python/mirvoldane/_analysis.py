@@ -318,6 +318,19 @@ class Summary:
         self.variables = variables
         self.total_explained = total_explained
 
+    def to_dict(self):
+        """The summaries as the tool's JSON writes them (NaN and infinities as None)."""
+        def number(v):
+            return v if math.isfinite(v) else None
+        return {
+            "k": self.k,
+            "total_explained": number(self.total_explained),
+            "clusters": [{key: number(v) if isinstance(v, float) else v for key, v in c.items()}
+                         for c in self.clusters],
+            "variables": [{key: number(v) if isinstance(v, float) else v for key, v in row.items()}
+                          for row in self.variables],
+        }
+
     def frames(self):
         """(variables, clusters) as pandas DataFrames."""
         import pandas as pd

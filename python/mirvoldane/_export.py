@@ -110,4 +110,5 @@ def to_dict(a, k=None):
     doc["chosen_partition"] = {"k": k, "given": given, "suggested_k": a.suggested_k,
                                "suggested_jump_ratio": _number(a.suggested_jump_ratio),
                                "clusters": chosen}
+    doc["summary"] = a.summary(k).to_dict()
     return doc
