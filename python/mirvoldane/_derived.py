@@ -48,15 +48,22 @@ def linkage(raw, kind="cumulative"):
     return z
 
 
-def jump(raw, k):
-    """The ratio weighed for k clusters (2 <= k <= p - 1)."""
+def _loss_floor(raw):
+    """The mean of the positive merge losses, added in node order."""
     p = raw["p"]
     total = 0.0
     for node in range(p + 1, 2 * p):
         value = loss(raw, node)
         if value > 0.0:  # also skips not-a-number
             total = total + value
-    floor = total / float(p - 1)
+    return total / float(p - 1)
+
+
+def jump(raw, k, floor=None):
+    """The ratio weighed for k clusters (2 <= k <= p - 1)."""
+    p = raw["p"]
+    if floor is None:
+        floor = _loss_floor(raw)
     nxt = _at_least(loss(raw, 2 * p - k + 1), 0.0)
     made = _at_least(loss(raw, 2 * p - k), floor)
     if nxt != nxt or made != made or not made > 0.0:
@@ -66,9 +73,10 @@ def jump(raw, k):
 
 def suggestion(raw):
     """(k, ratio): the smallest k with the largest jump above 0, else (1, 0)."""
+    floor = _loss_floor(raw)
     best_k, best = 1, 0.0
     for k in range(2, raw["p"]):
-        ratio = jump(raw, k)
+        ratio = jump(raw, k, floor)
         if ratio > best:
             best_k, best = k, ratio
     return best_k, best

@@ -14,10 +14,9 @@ def _number(v):
 
 
 def _matrix(m, rows, columns):
-    if m.dtype.kind == "f":
-        values = [[_number(v) for v in row] for row in m.tolist()]
-    else:
-        values = m.tolist()
+    values = m.tolist()
+    if m.dtype.kind == "f" and not np.isfinite(m).all():
+        values = [[_number(v) for v in row] for row in values]
     return {"rows": list(rows), "columns": list(columns), "values": values}
 
 
