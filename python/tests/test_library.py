@@ -177,3 +177,18 @@ def test_not_found_says_how_to_build_or_point_at_one(tmp_path):
     assert "cmake -S . -B build/release" in res.stderr and "MIRVOLDANE_LIBRARY" in res.stderr
     # Importing alone needs no library.
     assert _run("import mirvoldane", {}, tmp_path, path_dir=site).returncode == 0
+
+
+def test_cmake_installs_the_package_beside_the_library(tmp_path, library_file):
+    build = library_file.parent
+    if not (build / "cmake_install.cmake").exists() or shutil.which("cmake") is None:
+        pytest.skip("the library does not come from a CMake build directory")
+    prefix = tmp_path / "prefix"
+    for component in ([], ["--component", "python"]):
+        subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)] + component,
+                       check=True, capture_output=True, timeout=120)
+    sites = list(prefix.glob("lib*/**/mirvoldane/__init__.py"))
+    assert len(sites) == 1
+    res = _run(LOAD, {}, tmp_path, path_dir=sites[0].parent.parent)
+    assert res.returncode == 0, res.stderr
+    assert prefix in Path(res.stdout.strip()).parents
