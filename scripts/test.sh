@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite as an optimised build,
-# once on every SIMD path this CPU has (MIRVOLDANE_ISA), its library tests
-# once more under valgrind, the R package's tests and R CMD check against it,
-# and the suite again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# once on every SIMD path this CPU has (MIRVOLDANE_ISA), with the Python
+# package's tests and the R package's tests and R CMD check against it; its
+# library tests once more under valgrind, and the suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
@@ -59,6 +60,12 @@ for isa in "${isa_values[@]}"; do
   echo "== optimised build, MIRVOLDANE_ISA=$isa =="
   MIRVOLDANE_ISA=$isa ctest --test-dir build/release --output-on-failure -j "$jobs"
 done
+echo "== Python package against the optimised library =="
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+MIRVOLDANE_LIBRARY="$PWD/build/release/libmirvoldane.so.0" \
+  MIRVOLDANE_CLI="$PWD/build/release/cli/mirvoldane" \
+  "$python" -m pytest -q -p no:cacheprovider python/tests
 echo "== R package: install, testthat, R CMD check =="
 r_package
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
