@@ -70,9 +70,11 @@ echo "== R package: install, testthat, R CMD check =="
 r_package
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
 # The two tests that exhaust the address space on purpose are left to the
-# other runs: valgrind flags their huge requests by design.
+# other runs: valgrind flags their huge requests by design. So is the test
+# of the rounding mode workers inherit: valgrind does not model the SSE
+# control word's rounding and flush-to-zero bits.
 valgrind --quiet --error-exitcode=9 build/release/tests/mv_tests \
-  --gtest_brief=1 --gtest_filter='-FatalErrors.*:Qualvar.ScratchSizeIsCheckedBeforeAnythingIsAllocated'
+  --gtest_brief=1 --gtest_filter='-FatalErrors.*:Qualvar.ScratchSizeIsCheckedBeforeAnythingIsAllocated:ParallelFor.WorkersTakeTheCallersFloatingPointControl'
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
