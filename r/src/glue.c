@@ -1,0 +1,197 @@
+/*
+ * .Call glue between R and the mirvoldane shared library.
+ *
+ * The analysis itself runs in the library; this file only checks shapes,
+ * allocates R vectors of the library's sizes and passes their storage to
+ * mirvoldane_, so every number the package returns has the library's bits.
+ * It does no floating-point arithmetic of its own apart from the same
+ * finiteness tests of the statistics that the command-line tool makes.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <float.h>
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include <mirvoldane.h>
+
+/* A zero-filled R vector of len elements with a dim attribute when cols > 0. */
+static SEXP new_array(SEXPTYPE type, R_xlen_t rows, R_xlen_t cols) {
+  const R_xlen_t len = cols > 0 ? rows * cols : rows;
+  SEXP v = PROTECT(allocVector(type, len));
+  if (type == REALSXP) {
+    if (len > 0) memset(REAL(v), 0, (size_t)len * sizeof(double));
+  } else {
+    if (len > 0) memset(INTEGER(v), 0, (size_t)len * sizeof(int));
+  }
+  if (cols > 0) {
+    SEXP dim = PROTECT(allocVector(INTSXP, 2));
+    INTEGER(dim)[0] = (int)rows;
+    INTEGER(dim)[1] = (int)cols;
+    setAttrib(v, R_DimSymbol, dim);
+    UNPROTECT(1);
+  }
+  UNPROTECT(1);
+  return v;
+}
+
+/* A refusal: the reason code and the 1-based column(s) concerned, which the
+ * R side turns into the message that names them. */
+static SEXP refusal(int code, int a, int b) {
+  SEXP r = PROTECT(allocVector(INTSXP, 3));
+  INTEGER(r)[0] = code;
+  INTEGER(r)[1] = a;
+  INTEGER(r)[2] = b;
+  UNPROTECT(1);
+  return r;
+}
+
+enum {
+  kZeroVariance = 1,  /* variance exactly zero in double precision */
+  kTooLarge = 2,      /* mean or variance not finite, or variance squared overflows */
+  kTooSmall = 3,      /* variance not positive or its square underflows */
+  kCorrelation = 4,   /* a correlation that is not finite */
+  kRefused = 5        /* the library refused the arguments */
+};
+
+/* The whole analysis of an n x p double matrix x. Returns a named list of
+ * every output of mirvoldane_, or an integer vector (code, column, column)
+ * when the statistics show that the table cannot be analysed. */
+static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
+  if (!isReal(x) || !isMatrix(x)) error("x must be a double matrix");
+  if (!isReal(eps_) || XLENGTH(eps_) != 1) error("eps must be one number");
+  if (!isInteger(maxiter_) || XLENGTH(maxiter_) != 1) error("maxiter must be one integer");
+  const int rows = Rf_nrows(x), cols = Rf_ncols(x);
+  if (rows < 1 || cols < 2 || cols > INT32_MAX / 2) error("x must have at least 1 row and 2 columns");
+
+  const int32_t n = rows, p = cols, r = 2 * p - 1, s = 2 * p - 2, q = p - 1;
+  const double eps = REAL(eps_)[0];
+  const int32_t maxiter = INTEGER(maxiter_)[0];
+  const double* xv = REAL(x);
+
+  static const char* names[] = {"z",        "mean",     "var",       "cov",    "cor",
+                                "tree",     "nodes",    "coef",      "weight", "tot",
+                                "leaforder", "nodeorder", "leaflist", "part",   "partord",
+                                "clusord",  "member",   "comp",      "vcov",   "vload",
+                                "ccov",     "ccor",     ""};
+  SEXP out = PROTECT(mkNamed(VECSXP, names));
+  SEXP z = new_array(REALSXP, n, p);
+  SET_VECTOR_ELT(out, 0, z);
+  SEXP mean = new_array(REALSXP, p, 0);
+  SET_VECTOR_ELT(out, 1, mean);
+  SEXP var = new_array(REALSXP, p, 0);
+  SET_VECTOR_ELT(out, 2, var);
+  SEXP cov = new_array(REALSXP, p, p);
+  SET_VECTOR_ELT(out, 3, cov);
+  SEXP cor = new_array(REALSXP, p, p);
+  SET_VECTOR_ELT(out, 4, cor);
+
+  /* The statistics first, as the command-line tool does: the library flags
+   * only an exact zero variance, and a column whose squares or variance
+   * products overflow or underflow would flow on as infinities,
+   * not-a-numbers or silent zeros. Such a table is refused by name before
+   * the whole analysis runs. */
+  int32_t ierr = 0;
+  varcov_(&n, &p, xv, REAL(mean), REAL(var), REAL(cov), REAL(cor), REAL(z), &ierr);
+  for (int32_t j = 0; j < p; ++j) {
+    const double v = REAL(var)[j], m = REAL(mean)[j];
+    if (ierr == 1 && v == 0.0) {
+      UNPROTECT(1);
+      return refusal(kZeroVariance, j + 1, 0);
+    }
+    if (!isfinite(m) || !isfinite(v) || !isfinite(v * v)) {
+      UNPROTECT(1);
+      return refusal(kTooLarge, j + 1, 0);
+    }
+    if (!(v > 0.0) || !(v * v >= DBL_MIN)) {
+      UNPROTECT(1);
+      return refusal(kTooSmall, j + 1, 0);
+    }
+  }
+  if (ierr != 0) {
+    UNPROTECT(1);
+    return refusal(kZeroVariance, 0, 0);
+  }
+  for (int32_t b = 0; b < p; ++b) {
+    for (int32_t a = 0; a < p; ++a) {
+      if (!isfinite(REAL(cor)[a + (R_xlen_t)b * p])) {
+        UNPROTECT(1);
+        return refusal(kCorrelation, a + 1, b + 1);
+      }
+    }
+  }
+
+  SEXP tree = new_array(INTSXP, q, 3);
+  SET_VECTOR_ELT(out, 5, tree);
+  SEXP nodes = new_array(REALSXP, q, 9);
+  SET_VECTOR_ELT(out, 6, nodes);
+  SEXP coef = new_array(REALSXP, q, 2);
+  SET_VECTOR_ELT(out, 7, coef);
+  SEXP weight = new_array(REALSXP, r, 2);
+  SET_VECTOR_ELT(out, 8, weight);
+  SEXP tot = new_array(REALSXP, 3, 0);
+  SET_VECTOR_ELT(out, 9, tot);
+  SEXP leaforder = new_array(INTSXP, p, 0);
+  SET_VECTOR_ELT(out, 10, leaforder);
+  /* p entries for the library (the last keeps its zero); R sees p - 1. */
+  SEXP nodeorder = new_array(INTSXP, p, 0);
+  SET_VECTOR_ELT(out, 11, nodeorder);
+  SEXP leaflist = new_array(INTSXP, r, p);
+  SET_VECTOR_ELT(out, 12, leaflist);
+  SEXP part = new_array(INTSXP, p, p);
+  SET_VECTOR_ELT(out, 13, part);
+  SEXP partord = new_array(INTSXP, p, p);
+  SET_VECTOR_ELT(out, 14, partord);
+  SEXP clusord = new_array(INTSXP, p, p);
+  SET_VECTOR_ELT(out, 15, clusord);
+  SEXP member = new_array(INTSXP, p, r);
+  SET_VECTOR_ELT(out, 16, member);
+  SEXP comp = new_array(REALSXP, n, s);
+  SET_VECTOR_ELT(out, 17, comp);
+  SEXP vcov = new_array(REALSXP, p, s);
+  SET_VECTOR_ELT(out, 18, vcov);
+  SEXP vload = new_array(REALSXP, p, s);
+  SET_VECTOR_ELT(out, 19, vload);
+  SEXP ccov = new_array(REALSXP, s, s);
+  SET_VECTOR_ELT(out, 20, ccov);
+  SEXP ccor = new_array(REALSXP, s, s);
+  SET_VECTOR_ELT(out, 21, ccor);
+
+  mirvoldane_(&n, &p, &r, &s, xv, NULL, REAL(z), REAL(mean), REAL(var), REAL(cov), REAL(cor),
+              INTEGER(tree), REAL(nodes), REAL(coef), REAL(weight), REAL(tot), INTEGER(leaforder),
+              INTEGER(nodeorder), INTEGER(leaflist), INTEGER(part), INTEGER(partord),
+              INTEGER(clusord), INTEGER(member), REAL(comp), REAL(vcov), REAL(vload), REAL(ccov),
+              REAL(ccor), &eps, &maxiter, &ierr);
+  if (ierr != 0) {
+    UNPROTECT(1);
+    return refusal(kRefused, ierr, 0);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+/* The file name of the shared library that holds the mirvoldane_ this
+ * package calls, so that the tests can link a C program to the very same
+ * file. */
+static SEXP mv_library_path(void) {
+  Dl_info info;
+  memset(&info, 0, sizeof info);
+  if (dladdr((void*)&mirvoldane_, &info) == 0 || info.dli_fname == NULL) return mkString("");
+  return mkString(info.dli_fname);
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"mv_analyse", (DL_FUNC)&mv_analyse, 3},
+    {"mv_library_path", (DL_FUNC)&mv_library_path, 0},
+    {NULL, NULL, 0}};
+
+void R_init_mirvoldane(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+}

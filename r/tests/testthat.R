@@ -1,0 +1,4 @@
+library(testthat)
+library(mirvoldane)
+
+test_check("mirvoldane")
