@@ -177,12 +177,17 @@ int run(int argc, char** argv) {
   if (!report) {
     for (const auto& note : data.notes) std::cerr << "mirvoldane: note: " << note << "\n";
   }
-  if (!json_path.empty()) {
-    const auto doc = results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter});
-    write_text(json_path, doc.dump(1) + "\n", "JSON");
-  }
-  if (!svg_path.empty()) write_text(svg_path, render_svg(data, res, choice), "SVG picture");
+  // Files first, standard output last: a run that fails on any output leaves
+  // nothing on standard output, so a pipeline never takes a document that
+  // looks whole from a run that failed.
+  auto json_text = [&] {
+    return results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter}).dump(1) + "\n";
+  };
+  if (!json_path.empty() && json_path != "-") write_text(json_path, json_text(), "JSON");
+  if (!svg_path.empty() && svg_path != "-") write_text(svg_path, render_svg(data, res, choice), "SVG picture");
   if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
+  if (json_path == "-") write_text("-", json_text(), "JSON");
+  if (svg_path == "-") write_text("-", render_svg(data, res, choice), "SVG picture");
   if (report) std::cout << render_report(data, res, choice);
   std::cout.flush();
   if (!std::cout) throw Failure(kUnwritable, "cannot write to standard output");

@@ -36,6 +36,7 @@ struct BadInput {
 
 TEST(Tool, EveryBadInputGetsOneClearMessageAndItsStatus) {
   const std::string missing_dir = "/nonexistent-mvcli-dir";
+  const std::string under_a_file = fixture("good.csv") + "/t";  // cannot be created, even by root
   const std::vector<BadInput> cases = {
       {"no such file", {fixture("no_such.csv")}, 4, "cannot open " + fixture("no_such.csv") + ": no such file"},
       {"a directory", {fixture("")}, 4, "it is a directory"},
@@ -68,6 +69,17 @@ TEST(Tool, EveryBadInputGetsOneClearMessageAndItsStatus) {
        "cannot write the JSON to " + missing_dir + "/r.json"},
       {"unwritable SVG", {fixture("good.csv"), "--svg", missing_dir + "/t.svg"}, 7, "cannot write the SVG picture"},
       {"CSV directory is a file", {fixture("good.csv"), "--csv", fixture("good.csv")}, 7, "cannot create the directory"},
+      // A failed output leaves nothing on standard output, whichever document goes there.
+      {"JSON to stdout, CSV directory unwritable", {fixture("good.csv"), "--json", "-", "--csv", under_a_file}, 7,
+       "cannot create the directory"},
+      {"SVG to stdout, CSV directory unwritable", {fixture("good.csv"), "--svg", "-", "--csv", under_a_file}, 7,
+       "cannot create the directory"},
+      {"JSON to stdout, SVG file unwritable", {fixture("good.csv"), "--json", "-", "--svg", missing_dir + "/t.svg"}, 7,
+       "cannot write the SVG picture"},
+      {"SVG to stdout, JSON file unwritable", {fixture("good.csv"), "--svg", "-", "--json", missing_dir + "/r.json"}, 7,
+       "cannot write the JSON"},
+      {"report, CSV directory unwritable", {fixture("good.csv"), "--csv", under_a_file}, 7,
+       "cannot create the directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
