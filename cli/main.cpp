@@ -21,9 +21,11 @@
 #include "data_table.hpp"
 #include "failure.hpp"
 #include "hierarchy.hpp"
+#include "input_text.hpp"
 #include "json_writer.hpp"
 #include "report.hpp"
 #include "svg_writer.hpp"
+#include "text.hpp"
 
 namespace fs = std::filesystem;
 using namespace mvcli;
@@ -41,8 +43,9 @@ constexpr const char* kExitStatuses =
     "  5  input is not a well-formed table: empty, ragged rows, unclosed quote,\n"
     "     unnamed or duplicate column names\n"
     "  6  data cannot be analysed: non-numeric or infinite cell in a chosen column,\n"
-    "     missing cell (without --drop-incomplete), constant column, values too large,\n"
-    "     fewer than 2 numeric columns or 2 complete rows\n"
+    "     missing cell (without --drop-incomplete), constant column, values too large\n"
+    "     (beyond double precision, or a variance that overflows), a variance too small\n"
+    "     for double precision, fewer than 2 numeric columns or 2 complete rows\n"
     "  7  an output file or directory cannot be written\n"
     "  8  internal error (the library refused the call)\n";
 
@@ -57,27 +60,10 @@ fs::path find_bundled() {
   for (const fs::path& path : tried)
     if (fs::is_regular_file(path, ec)) return path;
   std::string where;
-  for (const fs::path& path : tried) where += "\n  " + path.lexically_normal().string();
+  for (const fs::path& path : tried) where += "\n  " + printable(path.lexically_normal().string());
   throw Failure(kUnreadable, std::string("the bundled table ") + kBundledName +
                                  " is missing; looked in:" + where +
                                  "\nname a CSV file to analyse instead");
-}
-
-std::string read_input(const std::string& path) {
-  if (path == "-") {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return text.str();
-  }
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (!fs::exists(status)) throw Failure(kUnreadable, "cannot open " + path + ": no such file");
-  if (fs::is_directory(status)) throw Failure(kUnreadable, "cannot read " + path + ": it is a directory");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw Failure(kUnreadable, "cannot open " + path + ": permission denied or unreadable");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw Failure(kUnreadable, "cannot read " + path);
-  return text;
 }
 
 char delimiter_from(const std::string& given) {
@@ -107,7 +93,10 @@ int run(int argc, char** argv) {
       "mirvoldane"};
   app.footer(std::string(
                  "Missing cells are empty, NA, N/A or NaN. A first column with an empty name "
-                 "holds row labels.\nThe suggested number of clusters k is the one before the "
+                 "holds row labels.\nCells closer to zero than double precision holds (such as "
+                 "1e-400) are read as the nearest\ndouble, 0 or subnormal, with a note naming the "
+                 "first. Names and labels that are not UTF-8\nare read as Windows-1252 text, with a "
+                 "note.\nThe suggested number of clusters k is the one before the "
                  "largest relative jump of the merge loss.\n\n") +
              kExitStatuses);
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
@@ -148,20 +137,19 @@ int run(int argc, char** argv) {
   }
 
   const char given_delimiter = delimiter_from(delimiter);
-  std::string source = file;
-  std::string text;
+  // The input as messages, notes and outputs name it: escaped where the
+  // path holds bytes a terminal or a document should not receive.
+  std::string source = printable(file);
+  std::string path = file;
   if (file.empty()) {
-    const fs::path bundled = find_bundled();
+    path = find_bundled().string();
     source = std::string(kBundledName) + " (bundled table)";
-    text = read_input(bundled.string());
-  } else {
-    if (file == "-") source = "standard input";
-    text = read_input(file);
+  } else if (file == "-") {
+    source = "standard input";
   }
-
-  const CsvText csv = parse_csv(text, given_delimiter, source);
-  text.clear();
-  const DataSet data = build_dataset(csv, ColumnRequest{keep, drop, drop_incomplete}, source);
+  InputText text(path, printable(path));
+  const DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
+  text.release();
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
                               " variables, so k goes from 1 to " + std::to_string(data.p));

@@ -30,20 +30,14 @@ double tick_step(double top, int count) {
 
 std::string xml_escape(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (char c : xml_allowed(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-          out += ' ';
-        } else {
-          out += c;
-        }
+      default: out += c;
     }
   }
   return out;

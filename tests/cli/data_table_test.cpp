@@ -14,7 +14,7 @@ namespace mvcli {
 namespace {
 
 DataSet build(const std::string& text, const ColumnRequest& request = {}) {
-  return build_dataset(parse_csv(text, 0, "t.csv"), request, "t.csv");
+  return read_table(text, 0, request, "t.csv");
 }
 
 bool mentions(const std::vector<std::string>& notes, const std::string& part) {
