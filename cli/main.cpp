@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +83,32 @@ void write_text(const std::string& path, const std::string& text, const char* wh
   std::ofstream f(path, std::ios::binary);
   f << text;
   f.close();
-  if (!f) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + path);
+  if (!f) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+}
+
+// A document too large to hold as one string, written through a buffer to
+// a file or to standard output.
+template <class Write>
+void write_document(const std::string& path, Write write, const char* what) {
+  const bool to_stdout = path == "-";
+  std::FILE* f = stdout;
+  if (to_stdout) {
+    std::cout.flush();
+  } else {
+    f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  }
+  bool ok = false;
+  {
+    JsonSink sink(f);
+    write(sink);
+    ok = sink.flush();
+  }
+  ok = (to_stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
+  if (!ok) {
+    if (to_stdout) throw Failure(kUnwritable, "cannot write to standard output");
+    throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  }
 }
 
 int run(int argc, char** argv) {
@@ -103,7 +129,7 @@ int run(int argc, char** argv) {
 
   std::string file, delimiter, json_path, csv_dir, svg_path;
   std::vector<std::string> keep, drop;
-  bool drop_incomplete = false, quiet = false;
+  bool drop_incomplete = false, quiet = false, json_full = false;
   std::int32_t k = 0;
   AnalysisSettings settings;
   app.add_option("FILE", file, "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
@@ -114,7 +140,11 @@ int run(int argc, char** argv) {
   app.add_flag("--drop-incomplete", drop_incomplete, "leave out rows with missing cells instead of stopping");
   app.add_option("-k,--clusters", k, "number of clusters to show (default: the suggested number)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
-  app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
+  auto* json_opt = app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
+  app.add_flag("--json-full", json_full,
+               "with --json: also write the matrices that grow with the number of variables squared\n"
+               "(covariance, correlation, partitions, membership, leaf lists, component covariances)")
+      ->needs(json_opt);
   app.add_option("--csv", csv_dir, "write the main tables as CSV files into this directory");
   app.add_option("--svg", svg_path, "draw the dendrogram as SVG into this file (- for standard output)");
   app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)");
@@ -168,13 +198,14 @@ int run(int argc, char** argv) {
   // Files first, standard output last: a run that fails on any output leaves
   // nothing on standard output, so a pipeline never takes a document that
   // looks whole from a run that failed.
-  auto json_text = [&] {
-    return results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter}).dump(1) + "\n";
+  auto write_json = [&](const std::string& path) {
+    const JsonDocument doc = results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter, json_full});
+    write_document(path, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
   };
-  if (!json_path.empty() && json_path != "-") write_text(json_path, json_text(), "JSON");
+  if (!json_path.empty() && json_path != "-") write_json(json_path);
   if (!svg_path.empty() && svg_path != "-") write_text(svg_path, render_svg(data, res, choice), "SVG picture");
   if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
-  if (json_path == "-") write_text("-", json_text(), "JSON");
+  if (json_path == "-") write_json("-");
   if (svg_path == "-") write_text("-", render_svg(data, res, choice), "SVG picture");
   if (report) std::cout << render_report(data, res, choice);
   std::cout.flush();

@@ -317,7 +317,7 @@ Table* BundledTable::table_ = nullptr;
 mvtest::Analysis* BundledTable::direct_ = nullptr;
 
 TEST_F(BundledTable, JsonHoldsEveryOutputOfTheLibraryToTheLastBit) {
-  const test::Run run = run_tool({"--json", "-"});
+  const test::Run run = run_tool({"--json", "-", "--json-full"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json doc = json::parse(run.out);
   const Table& t = *table_;
