@@ -1,6 +1,7 @@
 #include "csv_reader.hpp"
 
 #include "failure.hpp"
+#include "text.hpp"
 
 namespace mvcli {
 
@@ -64,9 +65,7 @@ bool CsvCursor::next() {
       } else {
         std::size_t e = i;
         while (e < size && s[e] != d && s[e] != '\n' && s[e] != '\r') ++e;
-        std::size_t last = e;
-        while (last > i && blank(s[last - 1])) --last;
-        fields_.push_back(FieldView{text_.substr(i, last - i), false});
+        fields_.push_back(FieldView{trim_blanks(text_.substr(i, e - i), d), false});
         pos_ = e;
       }
       if (pos_ < size && s[pos_] == d) {

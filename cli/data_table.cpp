@@ -18,14 +18,6 @@ namespace {
 
 constexpr std::size_t kCellChars = 40;  // longest cell quoted whole in a message
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A cell as shown in a message: quoted, escaped, cut when long.
 std::string show_cell(std::string_view cell) { return quoted(cell, kCellChars); }
 
@@ -64,7 +56,7 @@ enum class Reading { NotNumber, Number, Tiny };
 // The number in a cell; Tiny for a nonzero number that reads as 0 or as a
 // subnormal double (closer to zero than a double holds in full).
 Reading read_number(std::string_view cell, bool decimal_comma, double& value) {
-  cell = trim(cell);
+  cell = trim_blanks(cell);
   char buffer[64];
   if (decimal_comma && cell.find('.') == std::string_view::npos &&
       std::count(cell.begin(), cell.end(), ',') == 1 && cell.size() <= sizeof buffer) {
@@ -426,7 +418,7 @@ std::vector<double> take_values(Scan& scan, const std::vector<Column>& chosen, c
 }  // namespace
 
 bool is_missing(std::string_view cell) {
-  const std::string_view s = trim(cell);
+  const std::string_view s = trim_blanks(cell);
   return s.empty() || equals_lower(s, "na") || equals_lower(s, "n/a") || equals_lower(s, "nan");
 }
 

@@ -52,6 +52,15 @@ std::string quoted(std::string_view s, std::size_t max_chars = kWhole);
 // carriage return goes too: XML readers would turn it into a line feed. Markup characters are left to xml_escape.
 std::string xml_allowed(std::string_view s);
 
+// s without the blanks (spaces and tabs) around it. A tab that is the
+// delimiter (`kept`) is not a blank: it separates fields.
+inline std::string_view trim_blanks(std::string_view s, char kept = 0) {
+  const auto blank = [kept](char c) { return c == ' ' || (c == '\t' && kept != '\t'); };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 std::string join(const std::vector<std::string>& items, const std::string& separator);
 
 }  // namespace mvcli
