@@ -58,11 +58,17 @@ enum class Reading { NotNumber, Number, Tiny };
 Reading read_number(std::string_view cell, bool decimal_comma, double& value) {
   cell = trim_blanks(cell);
   char buffer[64];
+  std::string long_cell;
   if (decimal_comma && cell.find('.') == std::string_view::npos &&
-      std::count(cell.begin(), cell.end(), ',') == 1 && cell.size() <= sizeof buffer) {
-    std::copy(cell.begin(), cell.end(), buffer);
-    buffer[cell.find(',')] = '.';
-    cell = std::string_view(buffer, cell.size());
+      std::count(cell.begin(), cell.end(), ',') == 1) {
+    char* copy = buffer;
+    if (cell.size() > sizeof buffer) {
+      long_cell.resize(cell.size());
+      copy = long_cell.data();
+    }
+    std::copy(cell.begin(), cell.end(), copy);
+    copy[cell.find(',')] = '.';
+    cell = std::string_view(copy, cell.size());
   }
   const char* first = cell.data();
   const char* last = cell.data() + cell.size();
@@ -187,7 +193,11 @@ Scan scan_table(std::string_view text, char delimiter, const std::string& source
   read_header(scan, cursor, source);
   const std::size_t width = scan.names.size();
   scan.columns.resize(width);
-  scan.capacity = count_lines(text.substr(cursor.offset()));
+  // Room for every record the text can hold: no more than its lines, and
+  // no more than one per `width` bytes (a full record has width - 1
+  // delimiters and a line end). The block grows if the guess falls short.
+  const std::string_view rest = text.substr(cursor.offset());
+  scan.capacity = std::min(count_lines(rest), rest.size() / std::max<std::size_t>(width, 1) + 1);
   scan.cells.assign(scan.capacity * width, 0.0);
   bool recoded_label = false;
   const double missing = std::numeric_limits<double>::quiet_NaN();
