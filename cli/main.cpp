@@ -219,13 +219,13 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const Failure& f) {
-    std::cerr << "mirvoldane: error: " << f.what() << "\n";
+    std::cerr << "mirvoldane: error: " << f.what() << "\n";  // input text in it is escaped already
     return f.status();
   } catch (const std::bad_alloc&) {
     std::cerr << "mirvoldane: error: out of memory\n";
     return kOutOfMemory;
   } catch (const std::exception& e) {
-    std::cerr << "mirvoldane: internal error: " << e.what() << "\n";
+    std::cerr << "mirvoldane: internal error: " << printable(e.what()) << "\n";
     return kInternal;
   }
 }
