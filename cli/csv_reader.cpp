@@ -43,7 +43,9 @@ char detect_delimiter(std::string_view text) {
 
 CsvCursor::CsvCursor(std::string_view text, char delimiter, const std::string& source,
                      std::size_t offset, long line)
-    : text_(text), delimiter_(delimiter), source_(source), pos_(offset), line_(line) {}
+    : text_(text), delimiter_(delimiter), source_(source), pos_(offset), line_(line) {
+  for (char c : {delimiter, '\n', '\r'}) ends_field_[static_cast<unsigned char>(c)] = true;
+}
 
 bool CsvCursor::next() {
   const char* const s = text_.data();
@@ -64,7 +66,7 @@ bool CsvCursor::next() {
         read_quoted(fields_.size());
       } else {
         std::size_t e = i;
-        while (e < size && s[e] != d && s[e] != '\n' && s[e] != '\r') ++e;
+        while (e < size && !ends_field_[static_cast<unsigned char>(s[e])]) ++e;
         fields_.push_back(FieldView{trim_blanks(text_.substr(i, e - i), d), false});
         pos_ = e;
       }

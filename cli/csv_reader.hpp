@@ -50,6 +50,7 @@ class CsvCursor {
   long record_line_ = 0;
   std::size_t record_offset_ = 0;
   std::vector<FieldView> fields_;
+  bool ends_field_[256] = {};  // the delimiter and the line ends
   std::deque<std::string> unescaped_;  // quoted fields that held "", by field position (stable addresses)
 };
 
