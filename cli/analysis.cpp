@@ -5,6 +5,7 @@
 
 #include "failure.hpp"
 #include "mirvoldane.h"
+#include "text.hpp"
 
 namespace mvcli {
 
@@ -42,7 +43,7 @@ Results analyse(const DataSet& data, const AnalysisSettings& settings) {
   res.allocate(static_cast<std::int32_t>(data.n), static_cast<std::int32_t>(data.p));
   const std::int32_t n = res.n, p = res.p, r = res.r(), s = res.s();
   auto column = [&](std::int32_t j) {
-    return "column \"" + data.names[static_cast<std::size_t>(j)] + "\" of " + data.source;
+    return "column " + quoted(data.names[static_cast<std::size_t>(j)]) + " of " + data.source;
   };
 
   // The statistics first, by the library's own routine: the library flags

@@ -1,18 +1,14 @@
 #include "csv_reader.hpp"
 
 #include "failure.hpp"
+#include "text.hpp"
 
 namespace mvcli {
-namespace {
 
 std::string_view strip_bom(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   return text;
 }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
 
 std::string delimiter_name(char delimiter) {
   switch (delimiter) {
@@ -45,105 +41,106 @@ char detect_delimiter(std::string_view text) {
   return ',';
 }
 
+CsvCursor::CsvCursor(std::string_view text, char delimiter, const std::string& source,
+                     std::size_t offset, long line)
+    : text_(text), delimiter_(delimiter), source_(source), pos_(offset), line_(line) {
+  for (char c : {delimiter, '\n', '\r'}) ends_field_[static_cast<unsigned char>(c)] = true;
+}
+
+bool CsvCursor::next() {
+  const char* const s = text_.data();
+  const std::size_t size = text_.size();
+  const char d = delimiter_;
+  // Blanks around unquoted fields are layout; a tab never is when it is the
+  // delimiter.
+  const auto blank = [d](char c) { return c == ' ' || (c == '\t' && d != '\t'); };
+  while (pos_ < size) {
+    fields_.clear();
+    record_line_ = line_;
+    record_offset_ = pos_;
+    for (;;) {
+      std::size_t i = pos_;
+      while (i < size && blank(s[i])) ++i;
+      if (i < size && s[i] == '"') {
+        pos_ = i + 1;
+        read_quoted(fields_.size());
+      } else {
+        std::size_t e = i;
+        while (e < size && !ends_field_[static_cast<unsigned char>(s[e])]) ++e;
+        fields_.push_back(FieldView{trim_blanks(text_.substr(i, e - i), d), false});
+        pos_ = e;
+      }
+      if (pos_ < size && s[pos_] == d) {
+        ++pos_;
+        continue;
+      }
+      break;
+    }
+    if (pos_ < size) {  // a line end
+      if (s[pos_] == '\r' && pos_ + 1 < size && s[pos_ + 1] == '\n') ++pos_;
+      ++pos_;
+      ++line_;
+    }
+    const bool blank_line = fields_.size() == 1 && !fields_[0].quoted && fields_[0].text.empty();
+    if (!blank_line) return true;
+  }
+  return false;
+}
+
+void CsvCursor::read_quoted(std::size_t field) {
+  const char* const s = text_.data();
+  const std::size_t size = text_.size();
+  const long quote_line = line_;
+  std::size_t start = pos_;
+  std::string* unescaped = nullptr;
+  for (;;) {
+    std::size_t q = start;
+    for (; q < size && s[q] != '"'; ++q) {
+      if (s[q] == '\n' || (s[q] == '\r' && !(q + 1 < size && s[q + 1] == '\n'))) ++line_;
+    }
+    if (q == size) {
+      throw Failure(kMalformed, source_ + ": line " + std::to_string(quote_line) + ", field " +
+                                    std::to_string(field + 1) + ": a quote opens here and is never closed");
+    }
+    const bool doubled = q + 1 < size && s[q + 1] == '"';
+    if (doubled || unescaped != nullptr) {
+      if (unescaped == nullptr) {
+        while (unescaped_.size() <= field) unescaped_.emplace_back();
+        unescaped = &unescaped_[field];
+        unescaped->assign(s + pos_, s + q);
+      } else {
+        unescaped->append(s + start, s + q);
+      }
+      if (doubled) {
+        *unescaped += '"';
+        start = q + 2;
+        continue;
+      }
+    }
+    fields_.push_back(FieldView{unescaped != nullptr ? std::string_view(*unescaped) : text_.substr(pos_, q - pos_),
+                                true});
+    pos_ = q + 1;
+    break;
+  }
+  while (pos_ < size && (s[pos_] == ' ' || (s[pos_] == '\t' && delimiter_ != '\t'))) ++pos_;
+  if (pos_ < size && s[pos_] != delimiter_ && s[pos_] != '\n' && s[pos_] != '\r') {
+    throw Failure(kMalformed, source_ + ": line " + std::to_string(line_) + ", field " +
+                                  std::to_string(field + 1) +
+                                  ": text after the closing quote of a quoted field");
+  }
+}
+
 CsvText parse_csv(std::string_view text, char delimiter, const std::string& source) {
   text = strip_bom(text);
   CsvText out;
   out.delimiter = delimiter != 0 ? delimiter : detect_delimiter(text);
-  const char d = out.delimiter;
-
-  long line = 1;
-  CsvRecord record;
-  record.line = 1;
-  CsvField field;
-  enum class State { FieldStart, Unquoted, Quoted, AfterQuote } state = State::FieldStart;
-  long quote_line = 0;
-
-  auto end_field = [&] {
-    if (!field.quoted) {
-      // Unquoted fields lose surrounding blanks (never the delimiter itself,
-      // which may be a tab).
-      std::size_t b = 0, e = field.text.size();
-      while (b < e && is_blank(field.text[b]) && field.text[b] != d) ++b;
-      while (e > b && is_blank(field.text[e - 1]) && field.text[e - 1] != d) --e;
-      field.text = field.text.substr(b, e - b);
-    }
-    record.fields.push_back(std::move(field));
-    field = CsvField{};
-  };
-  auto end_record = [&] {
-    end_field();
-    const bool blank = record.fields.size() == 1 && !record.fields[0].quoted &&
-                       record.fields[0].text.empty();
-    if (!blank) out.records.push_back(std::move(record));
-    record = CsvRecord{};
-  };
-
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool newline = c == '\n' || c == '\r';
-    if (newline && state != State::Quoted) {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      end_record();
-      ++line;
-      record.line = line;
-      state = State::FieldStart;
-      continue;
-    }
-    switch (state) {
-      case State::FieldStart:
-        if (c == '"') {
-          field.text.clear();  // blanks before an opening quote are layout
-          field.quoted = true;
-          quote_line = line;
-          state = State::Quoted;
-        } else if (c == d) {
-          end_field();
-        } else if (is_blank(c)) {
-          field.text += c;
-        } else {
-          field.text += c;
-          state = State::Unquoted;
-        }
-        break;
-      case State::Unquoted:
-        if (c == d) {
-          end_field();
-          state = State::FieldStart;
-        } else {
-          field.text += c;
-        }
-        break;
-      case State::Quoted:
-        if (c == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            field.text += '"';
-            ++i;
-          } else {
-            state = State::AfterQuote;
-          }
-        } else {
-          if (c == '\n' || (c == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n'))) ++line;
-          field.text += c;
-        }
-        break;
-      case State::AfterQuote:
-        if (c == d) {
-          end_field();
-          state = State::FieldStart;
-        } else if (!is_blank(c)) {
-          throw Failure(kMalformed, source + ": line " + std::to_string(line) + ", field " +
-                                        std::to_string(record.fields.size() + 1) +
-                                        ": text after the closing quote of a quoted field");
-        }
-        break;
-    }
+  CsvCursor cursor(text, out.delimiter, source);
+  while (cursor.next()) {
+    CsvRecord record;
+    record.line = cursor.line();
+    for (const FieldView& f : cursor.fields()) record.fields.push_back(CsvField{std::string(f.text), f.quoted});
+    out.records.push_back(std::move(record));
   }
-  if (state == State::Quoted) {
-    throw Failure(kMalformed, source + ": line " + std::to_string(quote_line) + ", field " +
-                                  std::to_string(record.fields.size() + 1) +
-                                  ": a quote opens here and is never closed");
-  }
-  end_record();
   if (out.records.empty()) {
     throw Failure(kMalformed, source + ": the input is empty (no header row)");
   }

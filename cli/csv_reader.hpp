@@ -5,11 +5,54 @@
 // data_table.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mvcli {
+
+// One field of the record a CsvCursor stands on: unquoted fields lose the
+// blanks around them, quoted ones keep everything between the quotes.
+struct FieldView {
+  std::string_view text;
+  bool quoted = false;
+};
+
+// Walks the records of a text one at a time without copying it: a table of
+// a hundred megabytes is read in one pass and never held as strings. Blank
+// lines are skipped. The fields stay valid until the next call of next().
+class CsvCursor {
+ public:
+  // text without its byte order mark (see strip_bom); delimiter ',', ';' or
+  // '\t'. A cursor may start at the offset and line of an earlier record to
+  // read it again.
+  CsvCursor(std::string_view text, char delimiter, const std::string& source, std::size_t offset = 0,
+            long line = 1);
+
+  // Moves to the next record; false at the end of the text. Throws
+  // Failure(kMalformed) on an unclosed quote or text after a closing quote.
+  bool next();
+
+  const std::vector<FieldView>& fields() const { return fields_; }
+  long line() const { return record_line_; }            // where the record starts, from 1
+  std::size_t offset() const { return record_offset_; }  // its first byte in the text
+
+ private:
+  void read_quoted(std::size_t field);
+
+  std::string_view text_;
+  char delimiter_;
+  const std::string& source_;
+  std::size_t pos_;
+  long line_;
+  long record_line_ = 0;
+  std::size_t record_offset_ = 0;
+  std::vector<FieldView> fields_;
+  bool ends_field_[256] = {};  // the delimiter and the line ends
+  std::deque<std::string> unescaped_;  // quoted fields that held "", by field position (stable addresses)
+};
 
 struct CsvField {
   std::string text;
@@ -26,13 +69,17 @@ struct CsvText {
   std::vector<CsvRecord> records;  // records[0] is the header; blank lines are left out
 };
 
+// The text after a UTF-8 byte order mark, if it starts with one.
+std::string_view strip_bom(std::string_view text);
+
 // The delimiter among ',', ';' and '\t' that occurs most often outside quotes
 // in the first record (ties: comma, then semicolon, then tab; comma when none).
 char detect_delimiter(std::string_view text);
 
-// Splits text into records. delimiter 0 means detect. `source` names the
-// input in messages. Throws Failure(kMalformed) on an empty input, an
-// unclosed quote or text after a closing quote.
+// Every record of a text as strings (for small inputs and tests; the table
+// reader walks a CsvCursor instead). delimiter 0 means detect. `source`
+// names the input in messages. Throws Failure(kMalformed) on an empty input,
+// an unclosed quote or text after a closing quote.
 CsvText parse_csv(std::string_view text, char delimiter, const std::string& source);
 
 // How a delimiter is shown to people: "comma", "semicolon", "tab".

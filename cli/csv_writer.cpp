@@ -141,7 +141,7 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
 
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) {
+  if (ec || !fs::is_directory(dir, ec)) {
     throw Failure(kUnwritable, "cannot create the directory " + dir + (ec ? ": " + ec.message() : ""));
   }
   std::vector<std::string> written;

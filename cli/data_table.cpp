@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
+
+#include <fast_float/fast_float.h>
 
 #include "failure.hpp"
 #include "text.hpp"
@@ -12,25 +16,26 @@
 namespace mvcli {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+constexpr std::size_t kCellChars = 40;  // longest cell quoted whole in a message
 
-std::string quote(const std::string& name) { return "\"" + name + "\""; }
+// A cell as shown in a message: quoted, escaped, cut when long.
+std::string show_cell(std::string_view cell) { return quoted(cell, kCellChars); }
 
-// A cell as shown in a message: quoted, cut when long.
-std::string show_cell(const std::string& cell) {
-  if (cell.size() <= 40) return quote(cell);
-  return quote(cell.substr(0, 37) + "...");
+// A name as shown in a message.
+std::string quote(std::string_view name) { return quoted(name); }
+
+bool equals_lower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
+  }
+  return true;
 }
 
 // Why a cell that is not a number is refused, in words.
-std::string refusal(const std::string& cell) {
-  const std::string l = lower(cell);
-  if (l == "inf" || l == "-inf" || l == "+inf" || l == "infinity" || l == "-infinity" ||
-      l == "+infinity") {
-    return show_cell(cell) + " is infinite; the analysis needs finite numbers";
+std::string refusal(std::string_view cell) {
+  for (std::string_view inf : {"inf", "-inf", "+inf", "infinity", "-infinity", "+infinity"}) {
+    if (equals_lower(cell, inf)) return show_cell(cell) + " is infinite; the analysis needs finite numbers";
   }
   return show_cell(cell) + " is not a number";
 }
@@ -46,227 +51,422 @@ std::string lines_list(const std::vector<long>& lines) {
   return out;
 }
 
-// How one candidate column reads: every present cell a number, none, or a mix.
-enum class Kind { Numeric, Text, Mixed, Empty };
+enum class Reading { NotNumber, Number, Tiny };
+
+// The number in a cell; Tiny for a nonzero number that reads as 0 or as a
+// subnormal double (closer to zero than a double holds in full).
+Reading read_number(std::string_view cell, bool decimal_comma, double& value) {
+  cell = trim_blanks(cell);
+  char buffer[64];
+  std::string long_cell;
+  if (decimal_comma && cell.find('.') == std::string_view::npos &&
+      std::count(cell.begin(), cell.end(), ',') == 1) {
+    char* copy = buffer;
+    if (cell.size() > sizeof buffer) {
+      long_cell.resize(cell.size());
+      copy = long_cell.data();
+    }
+    std::copy(cell.begin(), cell.end(), copy);
+    copy[cell.find(',')] = '.';
+    cell = std::string_view(copy, cell.size());
+  }
+  const char* first = cell.data();
+  const char* last = cell.data() + cell.size();
+  if (first != last && *first == '+') ++first;
+  if (first == last) return Reading::NotNumber;
+  // Only digits, a point, an exponent or a sign start a number we accept
+  // ("inf" and "nan" spelt out are not numbers in a data table).
+  const char c = *first == '-' && first + 1 != last ? first[1] : *first;
+  if (!((c >= '0' && c <= '9') || c == '.')) return Reading::NotNumber;
+  const auto res = fast_float::from_chars(first, last, value, fast_float::chars_format::general);
+  if (res.ptr != last) return Reading::NotNumber;
+  if (res.ec == std::errc::result_out_of_range) {
+    // from_chars leaves value untouched here: give the overflowed or
+    // underflowed result its IEEE value, so that the caller can tell.
+    value = std::strtod(std::string(first, last).c_str(), nullptr);
+  } else if (res.ec != std::errc()) {
+    return Reading::NotNumber;
+  }
+  if (value == 0.0 || std::fpclassify(value) == FP_SUBNORMAL) {
+    const char* mantissa_end = std::find_if(first, last, [](char ch) { return ch == 'e' || ch == 'E'; });
+    if (std::any_of(first, mantissa_end, [](char ch) { return ch >= '1' && ch <= '9'; })) return Reading::Tiny;
+  }
+  return Reading::Number;
+}
+
+// What the one pass over the records learns of a column.
+struct ColumnScan {
+  bool number = false, text = false;
+  std::int64_t first_text_row = -1;  // body row of its first text cell
+};
+
+// The body of a table after one pass: every cell of every column as a double
+// (not-a-number for a missing or text cell; the column scans tell which),
+// column j of the body at cells[j * capacity], and where every row starts.
+struct Scan {
+  char delimiter = ',';
+  std::vector<std::string> names;  // header, decoded as UTF-8
+  bool row_names = false;          // column 1 is unnamed and holds row labels
+  std::vector<ColumnScan> columns;
+  std::vector<double> cells;
+  std::size_t capacity = 0;  // rows cells has room for
+  std::size_t rows = 0;
+  std::vector<std::size_t> offsets;  // where each body row starts in the text
+  std::vector<long> lines;           // its line
+  std::vector<std::string> labels;   // the row-label column, when there is one
+  std::vector<std::pair<std::size_t, std::size_t>> tiny;  // (row, column) of cells read as Tiny
+  std::optional<Failure> header_fault, ragged_fault;
+  std::vector<std::string> notes;
+
+  double at(std::size_t row, std::size_t column) const { return cells[column * capacity + row]; }
+};
+
+// An upper bound on the records of a text: its line ends.
+std::size_t count_lines(std::string_view text) {
+  std::size_t lf = 0, cr = 0;
+  for (char c : text) {
+    lf += c == '\n';
+    cr += c == '\r';
+  }
+  return std::max(lf, cr) + 1;
+}
+
+void grow(Scan& scan, std::size_t width) {
+  const std::size_t capacity = std::max<std::size_t>(2 * scan.capacity, 16);
+  std::vector<double> cells(capacity * width);
+  for (std::size_t j = 0; j < width; ++j) {
+    std::copy_n(scan.cells.begin() + static_cast<std::ptrdiff_t>(j * scan.capacity), scan.rows,
+                cells.begin() + static_cast<std::ptrdiff_t>(j * capacity));
+  }
+  scan.cells = std::move(cells);
+  scan.capacity = capacity;
+}
+
+void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source) {
+  const auto& fields = cursor.fields();
+  const std::size_t width = fields.size();
+  auto at_line = [&] { return source + ": line " + std::to_string(cursor.line()); };
+  std::map<std::string, std::size_t> by_name;
+  bool recoded = false;
+  for (std::size_t j = 0; j < width; ++j) {
+    const std::string_view raw = fields[j].text;
+    std::string name = as_utf8(raw);
+    if (name != raw && !recoded) {
+      recoded = true;
+      scan.notes.push_back("the header is not valid UTF-8: its names are read as Windows-1252 text "
+                           "(column " + std::to_string(j + 1) + ": " + quote(name) + ")");
+    }
+    scan.names.push_back(name);
+    if (name.empty()) {
+      if (j == 0 && width > 1) {
+        scan.row_names = true;
+        continue;
+      }
+      if (!scan.header_fault) {
+        scan.header_fault = Failure(kMalformed, at_line() + ": column " + std::to_string(j + 1) +
+                                                    " of the header has no name");
+      }
+      continue;
+    }
+    const auto [it, fresh] = by_name.emplace(name, j);
+    if (!fresh && !scan.header_fault) {
+      scan.header_fault = Failure(kMalformed, at_line() + ": the column name " + quote(name) +
+                                                  " appears twice (columns " + std::to_string(it->second + 1) +
+                                                  " and " + std::to_string(j + 1) + ")");
+    }
+  }
+  if (scan.row_names) {
+    scan.notes.insert(scan.notes.begin(),
+                      "column 1 has no name: its cells are taken as row labels, not analysed");
+  }
+}
+
+// The one pass: syntax errors stop it at once; faults of the header and of
+// the row widths are kept and raised after it, in the order a reader of the
+// file would meet them.
+Scan scan_table(std::string_view text, char delimiter, const std::string& source) {
+  Scan scan;
+  scan.delimiter = delimiter;
+  const bool decimal_comma = delimiter == ';';
+  CsvCursor cursor(text, delimiter, source);
+  if (!cursor.next()) throw Failure(kMalformed, source + ": the input is empty (no header row)");
+  read_header(scan, cursor, source);
+  const std::size_t width = scan.names.size();
+  scan.columns.resize(width);
+  // Room for every record the text can hold: no more than its lines, and
+  // no more than one per `width` bytes (a full record has width - 1
+  // delimiters and a line end). The block grows if the guess falls short.
+  const std::string_view rest = text.substr(cursor.offset());
+  scan.capacity = std::min(count_lines(rest), rest.size() / std::max<std::size_t>(width, 1) + 1);
+  scan.cells.assign(scan.capacity * width, 0.0);
+  bool recoded_label = false;
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+
+  while (cursor.next()) {
+    const auto& fields = cursor.fields();
+    if (fields.size() != width) {
+      if (!scan.ragged_fault) {
+        scan.ragged_fault = Failure(kMalformed, source + ": line " + std::to_string(cursor.line()) + ": " +
+                                                    std::to_string(fields.size()) +
+                                                    (fields.size() == 1 ? " field" : " fields") +
+                                                    " where the header has " + std::to_string(width) +
+                                                    " (delimiter: " + delimiter_name(delimiter) + ")");
+      }
+      continue;
+    }
+    if (scan.ragged_fault) continue;  // the table is refused: only syntax is still checked
+    if (scan.rows == scan.capacity) grow(scan, width);
+    const std::size_t row = scan.rows++;
+    scan.offsets.push_back(cursor.offset());
+    scan.lines.push_back(cursor.line());
+    std::size_t j = 0;
+    if (scan.row_names) {
+      std::string label = as_utf8(fields[0].text);
+      if (label != fields[0].text && !recoded_label) {
+        recoded_label = true;
+        scan.notes.push_back("row labels that are not valid UTF-8 are read as Windows-1252 text (line " +
+                             std::to_string(cursor.line()) + ": " + quote(label) + ")");
+      }
+      scan.labels.push_back(std::move(label));
+      j = 1;
+    }
+    for (; j < width; ++j) {
+      double& cell = scan.cells[j * scan.capacity + row];
+      const std::string_view field = fields[j].text;
+      ColumnScan& column = scan.columns[j];
+      if (is_missing(field)) {
+        cell = missing;
+        continue;
+      }
+      switch (read_number(field, decimal_comma, cell)) {
+        case Reading::Tiny:
+          scan.tiny.emplace_back(row, j);
+          [[fallthrough]];
+        case Reading::Number:
+          column.number = true;
+          break;
+        case Reading::NotNumber:
+          cell = missing;
+          if (!column.text) column.first_text_row = static_cast<std::int64_t>(row);
+          column.text = true;
+          break;
+      }
+    }
+  }
+  if (scan.header_fault) throw *scan.header_fault;
+  if (scan.ragged_fault) throw *scan.ragged_fault;
+  return scan;
+}
 
 struct Column {
   std::size_t index = 0;  // position in the record
   std::string name;
 };
 
-}  // namespace
+enum class Kind { Numeric, Text, Mixed, Empty };
 
-bool is_missing(const std::string& cell) {
-  std::size_t b = 0, e = cell.size();
-  while (b < e && (cell[b] == ' ' || cell[b] == '\t')) ++b;
-  while (e > b && (cell[e - 1] == ' ' || cell[e - 1] == '\t')) --e;
-  const std::string s = lower(cell.substr(b, e - b));
-  return s.empty() || s == "na" || s == "n/a" || s == "nan";
+Kind kind_of(const ColumnScan& c) {
+  if (c.number && c.text) return Kind::Mixed;
+  if (c.number) return Kind::Numeric;
+  return c.text ? Kind::Text : Kind::Empty;
 }
 
-bool parse_number(const std::string& cell, bool decimal_comma, double& value) {
-  std::size_t b = 0, e = cell.size();
-  while (b < e && (cell[b] == ' ' || cell[b] == '\t')) ++b;
-  while (e > b && (cell[e - 1] == ' ' || cell[e - 1] == '\t')) --e;
-  std::string s = cell.substr(b, e - b);
-  if (decimal_comma && s.find('.') == std::string::npos &&
-      std::count(s.begin(), s.end(), ',') == 1) {
-    s[s.find(',')] = '.';
-  }
-  const char* first = s.data();
-  const char* last = s.data() + s.size();
-  if (first != last && *first == '+') ++first;
-  if (first == last) return false;
-  // Only digits, a point, an exponent or a sign start a number we accept
-  // ("inf" and "nan" spelt out are not numbers in a data table).
-  const char c = *first == '-' && first + 1 != last ? first[1] : *first;
-  if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.')) return false;
-  const auto res = std::from_chars(first, last, value, std::chars_format::general);
-  if (res.ptr != last) return false;
-  if (res.ec == std::errc::result_out_of_range) {
-    // from_chars leaves value untouched here: give the overflowed or
-    // underflowed result its IEEE value, so that the caller can tell.
-    value = std::strtod(std::string(first, last).c_str(), nullptr);
-    return true;
-  }
-  return res.ec == std::errc();
-}
-
-DataSet build_dataset(const CsvText& csv, const ColumnRequest& request, const std::string& source) {
-  DataSet data;
-  data.source = source;
-  const CsvRecord& header = csv.records.front();
-  const std::size_t width = header.fields.size();
-  const bool decimal_comma = csv.delimiter == ';';
-  auto at_line = [&](long line) { return source + ": line " + std::to_string(line); };
-
-  // Header: names, the unnamed row-label column, duplicates.
-  bool row_names = false;
-  std::map<std::string, std::size_t> by_name;
-  for (std::size_t j = 0; j < width; ++j) {
-    const std::string& name = header.fields[j].text;
-    if (name.empty()) {
-      if (j == 0 && width > 1) {
-        row_names = true;
-        continue;
-      }
-      throw Failure(kMalformed, at_line(header.line) + ": column " + std::to_string(j + 1) +
-                                    " of the header has no name");
-    }
-    const auto [it, fresh] = by_name.emplace(name, j);
-    if (!fresh) {
-      throw Failure(kMalformed, at_line(header.line) + ": the column name " + quote(name) +
-                                    " appears twice (columns " + std::to_string(it->second + 1) +
-                                    " and " + std::to_string(j + 1) + ")");
-    }
-  }
-  if (row_names) {
-    data.notes.push_back("column 1 has no name: its cells are taken as row labels, not analysed");
+// Reads one cell again from the text, for a message.
+class Cells {
+ public:
+  Cells(std::string_view text, const Scan& scan, const std::string& source)
+      : text_(text), scan_(scan), source_(source) {}
+  std::string operator()(std::size_t row, std::size_t column) const {
+    CsvCursor cursor(text_, scan_.delimiter, source_, scan_.offsets[row], scan_.lines[row]);
+    cursor.next();
+    return std::string(cursor.fields()[column].text);
   }
 
-  // Body: every record as wide as the header.
-  const std::vector<CsvRecord> body(csv.records.begin() + 1, csv.records.end());
-  for (const CsvRecord& rec : body) {
-    if (rec.fields.size() != width) {
-      throw Failure(kMalformed, at_line(rec.line) + ": " + std::to_string(rec.fields.size()) +
-                                    (rec.fields.size() == 1 ? " field" : " fields") +
-                                    " where the header has " + std::to_string(width) +
-                                    " (delimiter: " + delimiter_name(csv.delimiter) + ")");
-    }
-  }
+ private:
+  std::string_view text_;
+  const Scan& scan_;
+  const std::string& source_;
+};
 
-  if (body.empty()) {
-    throw Failure(kUnusable, source + ": no data rows below the header; the analysis needs at least 2");
-  }
-
+// Which columns are variables: those named with --columns, or every numeric
+// column not dropped; text columns are left out with a note.
+std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const ColumnRequest& request,
+                                   const std::string& source, DataSet& data) {
+  auto at_line = [&](std::size_t row) { return source + ": line " + std::to_string(scan.lines[row]); };
   auto find = [&](const std::string& name) {
-    const auto it = by_name.find(name);
-    if (it == by_name.end()) {
-      std::vector<std::string> all;
-      for (const auto& f : header.fields)
-        if (!f.text.empty()) all.push_back(f.text);
-      throw Failure(kUsage, "no column named " + quote(name) + " in " + source +
-                                "; its columns are: " + join(all, ", "));
+    for (std::size_t j = 0; j < scan.names.size(); ++j) {
+      if (scan.names[j] == name && !(j == 0 && scan.row_names)) return Column{j, name};
     }
-    return Column{it->second, name};
-  };
-  auto kind_of = [&](const Column& col, const CsvRecord** first_text) {
-    bool number = false, text = false;
-    *first_text = nullptr;
-    for (const CsvRecord& rec : body) {
-      const std::string& cell = rec.fields[col.index].text;
-      if (is_missing(cell)) continue;
-      double v;
-      if (parse_number(cell, decimal_comma, v)) {
-        number = true;
-      } else {
-        text = true;
-        if (*first_text == nullptr) *first_text = &rec;
-      }
-    }
-    if (number && text) return Kind::Mixed;
-    if (number) return Kind::Numeric;
-    return text ? Kind::Text : Kind::Empty;
+    std::vector<std::string> all;
+    for (const auto& f : scan.names)
+      if (!f.empty()) all.push_back(printable(f));
+    throw Failure(kUsage, "no column named " + quote(name) + " in " + source + "; its columns are: " + join(all, ", "));
   };
 
-  // Which columns are variables.
   std::vector<Column> chosen;
   if (!request.keep.empty()) {
     for (const std::string& name : request.keep) {
       const Column col = find(name);
       for (const Column& c : chosen)
         if (c.name == name) throw Failure(kUsage, "column " + quote(name) + " is named twice in --columns");
-      const CsvRecord* bad = nullptr;
-      const Kind kind = kind_of(col, &bad);
-      if (bad != nullptr) {
-        throw Failure(kUnusable, at_line(bad->line) + ", column " + quote(name) + ": " +
-                                     refusal(bad->fields[col.index].text));
+      const ColumnScan& scanned = scan.columns[col.index];
+      if (scanned.text) {
+        const auto row = static_cast<std::size_t>(scanned.first_text_row);
+        throw Failure(kUnusable, at_line(row) + ", column " + quote(name) + ": " + refusal(cell(row, col.index)));
       }
-      if (kind == Kind::Empty) {
+      if (kind_of(scanned) == Kind::Empty) {
         throw Failure(kUnusable, "column " + quote(name) + " of " + source + " has no values");
       }
       chosen.push_back(col);
     }
-  } else {
-    std::vector<std::size_t> dropped;
-    for (const std::string& name : request.drop) dropped.push_back(find(name).index);
-    for (std::size_t j = row_names ? 1 : 0; j < width; ++j) {
-      if (std::find(dropped.begin(), dropped.end(), j) != dropped.end()) continue;
-      const Column col{j, header.fields[j].text};
-      const CsvRecord* bad = nullptr;
-      switch (kind_of(col, &bad)) {
-        case Kind::Numeric:
-          chosen.push_back(col);
-          break;
-        case Kind::Mixed:
-          throw Failure(kUnusable, at_line(bad->line) + ", column " + quote(col.name) + ": " +
-                                       refusal(bad->fields[j].text) +
-                                       ", though other cells of the column are numbers; "
-                                       "correct it, or leave the column out with --drop " +
-                                       quote(col.name));
-        case Kind::Text:
-          data.skipped.push_back(col.name);
-          data.notes.push_back("column " + quote(col.name) + " is not numeric (line " +
-                               std::to_string(bad->line) + " holds " +
-                               show_cell(bad->fields[j].text) + "): left out");
-          break;
-        case Kind::Empty:
-          data.skipped.push_back(col.name);
-          data.notes.push_back("column " + quote(col.name) + " has no values: left out");
-          break;
-      }
+    return chosen;
+  }
+  std::vector<std::size_t> dropped;
+  for (const std::string& name : request.drop) dropped.push_back(find(name).index);
+  for (std::size_t j = scan.row_names ? 1 : 0; j < scan.names.size(); ++j) {
+    if (std::find(dropped.begin(), dropped.end(), j) != dropped.end()) continue;
+    const Column col{j, scan.names[j]};
+    const ColumnScan& scanned = scan.columns[j];
+    const auto row = static_cast<std::size_t>(scanned.first_text_row);
+    switch (kind_of(scanned)) {
+      case Kind::Numeric:
+        chosen.push_back(col);
+        break;
+      case Kind::Mixed:
+        throw Failure(kUnusable, at_line(row) + ", column " + quote(col.name) + ": " + refusal(cell(row, j)) +
+                                     ", though other cells of the column are numbers; "
+                                     "correct it, or leave the column out with --drop " +
+                                     quote(col.name));
+      case Kind::Text:
+        data.skipped.push_back(col.name);
+        data.notes.push_back("column " + quote(col.name) + " is not numeric (line " +
+                             std::to_string(scan.lines[row]) + " holds " + show_cell(cell(row, j)) +
+                             "): left out");
+        break;
+      case Kind::Empty:
+        data.skipped.push_back(col.name);
+        data.notes.push_back("column " + quote(col.name) + " has no values: left out");
+        break;
     }
   }
-  if (chosen.size() < 2) {
-    std::string msg = source + ": " + std::to_string(chosen.size()) +
-                      (chosen.size() == 1 ? " numeric column (" + quote(chosen[0].name) + ")"
-                                          : std::string(" numeric columns")) +
-                      "; the analysis needs at least 2";
-    if (!data.skipped.empty()) msg += " (not numeric: " + join(data.skipped, ", ") + ")";
-    throw Failure(kUnusable, msg);
-  }
+  return chosen;
+}
 
-  // Values, row by row; missing cells stop the run or drop the row.
-  const std::size_t p = chosen.size();
-  std::vector<std::vector<double>> columns(p);
-  for (std::size_t r = 0; r < body.size(); ++r) {
-    const CsvRecord& rec = body[r];
-    std::vector<double> row(p);
+// The rows that enter the analysis: missing cells stop the run or drop the
+// row, a value beyond double precision stops it, row by row and, within a
+// row, column by column in the order chosen.
+std::vector<std::size_t> choose_rows(const Scan& scan, const Cells& cell, const std::vector<Column>& chosen,
+                                     const ColumnRequest& request, const std::string& source, DataSet& data) {
+  std::vector<std::size_t> kept;
+  // Most tables hold only finite numbers: a walk down each column says so
+  // without the row-by-row walk across them.
+  bool all_finite = true;
+  for (const Column& c : chosen) {
+    const double* col = scan.cells.data() + c.index * scan.capacity;
+    all_finite = all_finite && std::all_of(col, col + scan.rows, [](double v) { return std::isfinite(v); });
+  }
+  for (std::size_t r = 0; r < scan.rows; ++r) {
     bool complete = true;
-    for (std::size_t k = 0; k < p && complete; ++k) {
-      const std::string& cell = rec.fields[chosen[k].index].text;
-      if (is_missing(cell)) {
+    for (std::size_t k = 0; k < chosen.size() && !all_finite; ++k) {
+      const double v = scan.at(r, chosen[k].index);
+      auto here = [&] { return source + ": line " + std::to_string(scan.lines[r]) + ", column " + quote(chosen[k].name); };
+      if (std::isnan(v)) {  // missing: text cells never reach a chosen column
         if (!request.drop_incomplete) {
-          throw Failure(kUnusable, at_line(rec.line) + ", column " + quote(chosen[k].name) +
-                                       ": missing value " + show_cell(cell) +
+          throw Failure(kUnusable, here() + ": missing value " + show_cell(cell(r, chosen[k].index)) +
                                        "; leave out incomplete rows with --drop-incomplete");
         }
         complete = false;
         break;
       }
-      double v = 0.0;
-      parse_number(cell, decimal_comma, v);  // numeric by the choice above
       if (!std::isfinite(v)) {
-        throw Failure(kUnusable, at_line(rec.line) + ", column " + quote(chosen[k].name) + ": " +
-                                     show_cell(cell) + " is beyond the range of double precision");
+        throw Failure(kUnusable, here() + ": " + show_cell(cell(r, chosen[k].index)) +
+                                     " is beyond the range of double precision");
       }
-      row[k] = v;
     }
     if (!complete) {
-      data.dropped_lines.push_back(rec.line);
+      data.dropped_lines.push_back(scan.lines[r]);
       continue;
     }
-    for (std::size_t k = 0; k < p; ++k) columns[k].push_back(row[k]);
-    data.lines.push_back(rec.line);
-    data.row_labels.push_back(row_names ? rec.fields[0].text : "row " + std::to_string(r + 1));
+    kept.push_back(r);
   }
+  return kept;
+}
+
+// The chosen columns of the kept rows, column-major, in the scan's own block
+// when the columns keep their file order (each value moves only towards the
+// start), else in a block of their own.
+std::vector<double> take_values(Scan& scan, const std::vector<Column>& chosen, const std::vector<std::size_t>& rows) {
+  const std::size_t n = rows.size(), p = chosen.size();
+  bool in_order = true;
+  for (std::size_t k = 0; k < p; ++k) in_order = in_order && chosen[k].index >= k && (k == 0 || chosen[k].index > chosen[k - 1].index);
+  const bool every_row = n == scan.rows;
+  std::vector<double> fresh;
+  double* out = nullptr;
+  if (in_order) {
+    out = scan.cells.data();
+  } else {
+    fresh.resize(n * p);
+    out = fresh.data();
+  }
+  for (std::size_t k = 0; k < p; ++k) {
+    const double* col = scan.cells.data() + chosen[k].index * scan.capacity;
+    double* dest = out + k * n;
+    if (every_row) {
+      if (dest != col) std::copy(col, col + n, dest);  // forward copy: dest <= col
+    } else {
+      for (std::size_t i = 0; i < n; ++i) dest[i] = col[rows[i]];
+    }
+  }
+  if (!in_order) return fresh;
+  std::vector<double> values = std::move(scan.cells);
+  values.resize(n * p);
+  // A block much larger than the table (text columns, blank lines) is given back.
+  if (values.size() < values.capacity() - values.capacity() / 10) values.shrink_to_fit();
+  return values;
+}
+
+}  // namespace
+
+bool is_missing(std::string_view cell) {
+  const std::string_view s = trim_blanks(cell);
+  return s.empty() || equals_lower(s, "na") || equals_lower(s, "n/a") || equals_lower(s, "nan");
+}
+
+bool parse_number(std::string_view cell, bool decimal_comma, double& value) {
+  return read_number(cell, decimal_comma, value) != Reading::NotNumber;
+}
+
+DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& request, const std::string& source) {
+  text = strip_bom(text);
+  if (delimiter == 0) delimiter = detect_delimiter(text);
+  Scan scan = scan_table(text, delimiter, source);
+  const Cells cell(text, scan, source);
+  DataSet data;
+  data.source = source;
+  data.notes = scan.notes;
+  if (scan.rows == 0) {
+    throw Failure(kUnusable, source + ": no data rows below the header; the analysis needs at least 2");
+  }
+
+  const std::vector<Column> chosen = choose_columns(scan, cell, request, source, data);
+  if (chosen.size() < 2) {
+    std::string msg = source + ": " + std::to_string(chosen.size()) +
+                      (chosen.size() == 1 ? " numeric column (" + quote(chosen[0].name) + ")"
+                                          : std::string(" numeric columns")) +
+                      "; the analysis needs at least 2";
+    std::vector<std::string> skipped;
+    for (const auto& s : data.skipped) skipped.push_back(printable(s));
+    if (!skipped.empty()) msg += " (not numeric: " + join(skipped, ", ") + ")";
+    throw Failure(kUnusable, msg);
+  }
+
+  const std::vector<std::size_t> rows = choose_rows(scan, cell, chosen, request, source, data);
   if (!data.dropped_lines.empty()) {
     data.notes.push_back(std::to_string(data.dropped_lines.size()) +
                          (data.dropped_lines.size() == 1 ? " row" : " rows") +
-                         " with missing cells left out (lines " + lines_list(data.dropped_lines) +
-                         ")");
+                         " with missing cells left out (lines " + lines_list(data.dropped_lines) + ")");
   }
-  const std::size_t n = data.lines.size();
+  const std::size_t n = rows.size(), p = chosen.size();
   if (n < 2) {
     throw Failure(kUnusable, source + ": " + std::to_string(n) +
                                  (n == 1 ? " complete data row" : " complete data rows") +
@@ -277,12 +477,39 @@ DataSet build_dataset(const CsvText& csv, const ColumnRequest& request, const st
     throw Failure(kUnusable, source + ": the table is too large for the library's 32-bit sizes");
   }
 
+  // Cells closer to zero than a double holds: read as the nearest double,
+  // said once, naming the first.
+  {
+    std::vector<char> is_chosen(scan.names.size(), 0), is_kept(scan.rows, 0);
+    for (const Column& c : chosen) is_chosen[c.index] = 1;
+    for (std::size_t r : rows) is_kept[r] = 1;
+    std::size_t count = 0;
+    std::pair<std::size_t, std::size_t> first{};
+    for (const auto& [r, j] : scan.tiny) {
+      if (!is_chosen[j] || !is_kept[r]) continue;
+      if (count++ == 0) first = {r, j};
+    }
+    if (count > 0) {
+      data.notes.push_back("line " + std::to_string(scan.lines[first.first]) + ", column " +
+                           quote(scan.names[first.second]) + ": " + show_cell(cell(first.first, first.second)) +
+                           " is closer to zero than double precision holds and is read as " +
+                           format_number(scan.at(first.first, first.second)) +
+                           (count > 1 ? " (" + std::to_string(count) + " such cells)" : std::string()));
+    }
+  }
+
+  for (std::size_t r : rows) {
+    data.lines.push_back(scan.lines[r]);
+    data.row_labels.push_back(scan.row_names ? std::move(scan.labels[r]) : "row " + std::to_string(r + 1));
+  }
+  data.x = take_values(scan, chosen, rows);
+
   // A constant column has no variance to share: refuse it by name.
   for (std::size_t k = 0; k < p; ++k) {
-    const auto& col = columns[k];
-    if (std::all_of(col.begin(), col.end(), [&](double v) { return v == col.front(); })) {
+    const double* col = data.x.data() + k * n;
+    if (std::all_of(col, col + n, [&](double v) { return v == col[0]; })) {
       throw Failure(kUnusable, "column " + quote(chosen[k].name) + " of " + source +
-                                   " is constant (every row holds " + format_number(col.front()) +
+                                   " is constant (every row holds " + format_number(col[0]) +
                                    "): a variable without variance cannot be clustered; "
                                    "leave it out with --drop " + quote(chosen[k].name));
     }
@@ -290,11 +517,7 @@ DataSet build_dataset(const CsvText& csv, const ColumnRequest& request, const st
 
   data.n = static_cast<std::int64_t>(n);
   data.p = static_cast<std::int64_t>(p);
-  data.x.reserve(n * p);
-  for (std::size_t k = 0; k < p; ++k) {
-    data.names.push_back(chosen[k].name);
-    data.x.insert(data.x.end(), columns[k].begin(), columns[k].end());
-  }
+  for (const Column& c : chosen) data.names.push_back(c.name);
   return data;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv_reader.hpp"
@@ -30,14 +31,22 @@ struct DataSet {
 };
 
 // Missing-value markers, compared without case: empty, NA, N/A, NaN.
-bool is_missing(const std::string& cell);
+bool is_missing(std::string_view cell);
 
 // Parses a number the way the table reader does: blanks around it, an
 // optional sign, decimal or exponent notation; with decimal_comma one comma
 // may stand for the decimal point. Returns false for anything else.
 // Infinite results (1e999, inf) are returned as such; the caller refuses them.
-bool parse_number(const std::string& cell, bool decimal_comma, double& value);
+// Numbers closer to zero than a double holds in full (1e-400, 1e-310) are
+// returned as the nearest double, 0 or subnormal.
+bool parse_number(std::string_view cell, bool decimal_comma, double& value);
 
-DataSet build_dataset(const CsvText& csv, const ColumnRequest& request, const std::string& source);
+// Reads a delimited text (delimiter 0: detect it) into the numeric table:
+// one pass over the text that keeps the numbers of every column and, of the
+// cells, only where each record starts, so that a refusal can quote its
+// cell. Then chooses the columns and checks their values. Throws Failure
+// with the status and a message naming the line and the column.
+DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& request,
+                   const std::string& source);
 
 }  // namespace mvcli

@@ -1,10 +1,17 @@
 #include "json_writer.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
 
 #include "csv_reader.hpp"
 #include "hierarchy.hpp"
 #include "summary_writers.hpp"
+#include "text.hpp"
 
 namespace mvcli {
 namespace {
@@ -14,29 +21,213 @@ using Json = nlohmann::ordered_json;
 // JSON has no infinities or not-a-numbers: they are written as null.
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-// A matrix as {"rows": labels, "columns": labels, "values": [[row 1], ...]}.
+void indent_to(JsonSink& sink, int indent) {
+  static constexpr char kSpaces[] = "                                                                ";
+  for (; indent > 0; indent -= 64) sink.raw(std::string_view(kSpaces, static_cast<std::size_t>(std::min(indent, 64))));
+}
+
+// A column-major rows x cols matrix as an array of rows, one row per line.
 template <class T>
-Json matrix(const std::vector<T>& m, std::size_t rows, std::size_t cols, const Json& row_labels,
-            const Json& col_labels) {
-  Json values = Json::array();
+void write_rows(JsonSink& sink, const std::vector<T>& m, std::size_t rows, std::size_t cols, int indent) {
+  if (rows == 0) {
+    sink.raw("[]");
+    return;
+  }
+  sink.raw("[\n");
   for (std::size_t i = 0; i < rows; ++i) {
-    Json row = Json::array();
+    indent_to(sink, indent + 1);
+    sink.raw("[");
     for (std::size_t j = 0; j < cols; ++j) {
+      if (j > 0) sink.raw(",");
       if constexpr (std::is_floating_point_v<T>) {
-        row.push_back(number(m[i + j * rows]));
+        sink.number(m[i + j * rows]);
       } else {
-        row.push_back(m[i + j * rows]);
+        sink.integer(m[i + j * rows]);
       }
     }
-    values.push_back(std::move(row));
+    sink.raw(i + 1 < rows ? "],\n" : "]\n");
   }
-  return Json{{"rows", row_labels}, {"columns", col_labels}, {"values", std::move(values)}};
+  indent_to(sink, indent);
+  sink.raw("]");
+}
+
+// The deferred matrices by JSON pointer, and how deep the deepest lies:
+// below that depth the walk keeps no pointer.
+struct DeferredIndex {
+  std::map<std::string, const JsonDocument::Deferred*> by_pointer;
+  std::size_t depth = 0;
+};
+
+void write_node(JsonSink& sink, const Json& v, int indent, std::string& path, std::size_t depth,
+                const DeferredIndex& deferred) {
+  const bool tracked = depth <= deferred.depth;
+  if (tracked) {
+    const auto it = deferred.by_pointer.find(path);
+    if (it != deferred.by_pointer.end()) {
+      it->second->write(sink, indent);
+      return;
+    }
+  }
+  if (v.is_object() || v.is_array()) {
+    if (v.empty()) {
+      sink.raw(v.is_object() ? "{}" : "[]");
+      return;
+    }
+    sink.raw(v.is_object() ? "{\n" : "[\n");
+    std::size_t i = 0;
+    for (auto item = v.begin(); item != v.end(); ++item, ++i) {
+      indent_to(sink, indent + 1);
+      const std::size_t length = path.size();
+      if (v.is_object()) {
+        sink.string(item.key());
+        sink.raw(": ");
+      }
+      if (tracked && depth < deferred.depth) {
+        path += '/';
+        path += v.is_object() ? item.key() : std::to_string(i);
+      }
+      write_node(sink, item.value(), indent + 1, path, depth + 1, deferred);
+      path.resize(length);
+      sink.raw(i + 1 < v.size() ? ",\n" : "\n");
+    }
+    indent_to(sink, indent);
+    sink.raw(v.is_object() ? "}" : "]");
+    return;
+  }
+  sink.value(v, indent);
+}
+
+// {"name": value, ...} for the variables listed, one per line.
+template <class ValueOf>
+void write_named(JsonSink& sink, const std::vector<std::string>& names, const std::vector<std::int32_t>& variables,
+                 ValueOf value_of, int indent) {
+  if (variables.empty()) {
+    sink.raw("{}");
+    return;
+  }
+  sink.raw("{\n");
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    indent_to(sink, indent + 1);
+    sink.string(names[static_cast<std::size_t>(variables[i] - 1)]);
+    sink.raw(": ");
+    sink.integer(value_of(variables[i]));
+    sink.raw(i + 1 < variables.size() ? ",\n" : "\n");
+  }
+  indent_to(sink, indent);
+  sink.raw("}");
 }
 
 }  // namespace
 
-nlohmann::ordered_json results_json(const DataSet& data, const Results& res, const Choice& choice,
-                                    const RunSettings& settings) {
+void JsonSink::number(double v) {
+  if (!std::isfinite(v)) {
+    raw("null");
+    return;
+  }
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  raw(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+void JsonSink::integer(long long v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  raw(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+void JsonSink::string(std::string_view s) {
+  std::string recoded;
+  if (!is_utf8(s)) {
+    recoded = windows_1252_to_utf8(s);
+    s = recoded;
+  }
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          constexpr char kDigits[] = "0123456789abcdef";
+          out += "\\u00";
+          out += kDigits[(c >> 4) & 0xF];
+          out += kDigits[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  raw(out);
+}
+
+void JsonSink::value(const Json& v, int indent) {
+  switch (v.type()) {
+    case Json::value_t::null: raw("null"); break;
+    case Json::value_t::boolean: raw(v.get<bool>() ? "true" : "false"); break;
+    case Json::value_t::number_integer: integer(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: integer(static_cast<long long>(v.get<std::uint64_t>())); break;
+    case Json::value_t::number_float: number(v.get<double>()); break;
+    case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
+    default: {
+      std::string path;
+      write_node(*this, v, indent, path, 0, DeferredIndex{});
+    }
+  }
+}
+
+bool JsonSink::flush() {
+  if (!buffer_.empty() && !failed_) {
+    failed_ = std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size();
+  }
+  buffer_.clear();
+  return !failed_;
+}
+
+void JsonDocument::write(JsonSink& sink) const {
+  DeferredIndex index;
+  for (const Deferred& d : deferred) {
+    index.by_pointer.emplace(d.pointer, &d);
+    index.depth = std::max<std::size_t>(index.depth, static_cast<std::size_t>(std::count(d.pointer.begin(), d.pointer.end(), '/')));
+  }
+  std::string path;
+  write_node(sink, tree, 0, path, 0, index);
+  sink.raw("\n");
+}
+
+std::string JsonDocument::text() const {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = open_memstream(&data, &size);
+  {
+    JsonSink sink(memory);
+    write(sink);
+  }
+  std::fclose(memory);
+  std::string out(data, size);
+  std::free(data);
+  return out;
+}
+
+JsonDocument results_json(const DataSet& data, const Results& res, const Choice& choice,
+                          const RunSettings& settings) {
+  JsonDocument out;
+  const bool full = settings.full_json;
+  // A matrix whose values are written when the document is.
+  auto matrix = [&out](const std::string& pointer, const auto& m, std::size_t rows, std::size_t cols,
+                       const Json& row_labels, const Json& col_labels) {
+    out.deferred.push_back(JsonDocument::Deferred{
+        pointer + "/values",
+        [&m, rows, cols](JsonSink& sink, int indent) { write_rows(sink, m, rows, cols, indent); }});
+    return Json{{"rows", row_labels}, {"columns", col_labels}, {"values", nullptr}};
+  };
   const std::int32_t n = res.n, p = res.p, r = res.r(), s = res.s();
   const auto& names = data.names;
   auto idx = [](std::int32_t v) { return static_cast<std::size_t>(v); };
@@ -60,7 +251,13 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
                   {"skipped_columns", data.skipped},
                   {"dropped_row_lines", data.dropped_lines},
                   {"notes", data.notes}};
-  doc["settings"] = {{"eps", settings.eps}, {"maxiter", settings.maxiter}};
+  doc["settings"] = {{"eps", settings.eps}, {"maxiter", settings.maxiter}, {"json_full", full}};
+  if (!full) {
+    doc["left_out"] = {
+        {"fields", {"/covariance", "/correlation", "/internal_nodes/*/variables", "/internal_nodes/*/split_side",
+                    "/partitions", "/membership", "/components/covariance", "/components/correlation"}},
+        {"why", "they grow with the square of the number of variables; --json-full writes them"}};
+  }
   doc["node_numbering"] =
       "Nodes 1.." + std::to_string(p) + " are the variables in the order of \"variables\"; merge i "
       "creates node " + std::to_string(p) + "+i, so nodes " + std::to_string(p + 1) + ".." +
@@ -72,9 +269,11 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
   const Json var_labels = names;
   doc["mean"] = per_variable(res.mean);
   doc["variance"] = per_variable(res.var);
-  doc["covariance"] = matrix(res.cov, idx(p), idx(p), var_labels, var_labels);
-  doc["correlation"] = matrix(res.cor, idx(p), idx(p), var_labels, var_labels);
-  doc["standardised"] = matrix(res.z, idx(n), idx(p), data.row_labels, var_labels);
+  if (full) {
+    doc["covariance"] = matrix("/covariance", res.cov, idx(p), idx(p), var_labels, var_labels);
+    doc["correlation"] = matrix("/correlation", res.cor, idx(p), idx(p), var_labels, var_labels);
+  }
+  doc["standardised"] = matrix("/standardised", res.z, idx(n), idx(p), data.row_labels, var_labels);
 
   // The hierarchy, one entry per node.
   Json leaves = Json::array();
@@ -87,12 +286,8 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
   doc["leaves"] = std::move(leaves);
   Json internal = Json::array();
   for (std::int32_t c = p + 1; c <= r; ++c) {
-    std::vector<std::int32_t> under;
-    for (std::int32_t j = 1; j <= p && res.leaflist_at(c, j) != 0; ++j) under.push_back(res.leaflist_at(c, j));
-    Json split = Json::object();
-    for (std::int32_t v : under) split[name_of(v)] = res.member_at(v, c);
     const std::int32_t a = res.merge_at(c, 1), b = res.merge_at(c, 2);
-    internal.push_back({
+    Json node = {
         {"node", c},
         {"merge", c - p},
         {"first_child", a},
@@ -100,7 +295,6 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
         {"second_child", b},
         {"second_child_label", node_label(names, p, b)},
         {"leaf_count", res.merge_at(c, 3)},
-        {"variables", names_of(under)},
         {"lambda1", number(res.nodes_at(c, 1))},
         {"lambda2_loss", number(res.nodes_at(c, 2))},
         {"pct_of_pair_lambda1", number(res.nodes_at(c, 3))},
@@ -114,8 +308,26 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
         {"coef_second_child", number(res.coef_at(c, 2))},
         {"weight", number(res.weight_at(c, 1))},
         {"weight_squared", number(res.weight_at(c, 2))},
-        {"split_side", std::move(split)},
-    });
+    };
+    if (full) {
+      std::vector<std::int32_t> under;
+      for (std::int32_t j = 1; j <= p && res.leaflist_at(c, j) != 0; ++j) under.push_back(res.leaflist_at(c, j));
+      // Objects of p names are written straight from the results.
+      out.deferred.push_back(JsonDocument::Deferred{
+          "/internal_nodes/" + std::to_string(c - p - 1) + "/split_side",
+          [&res, &names, under, c](JsonSink& sink, int indent) {
+            write_named(sink, names, under, [&](std::int32_t v) { return res.member_at(v, c); }, indent);
+          }});
+      // Where they stood before: after the leaf count, and last.
+      Json ordered = Json::object();
+      for (auto it = node.begin(); it != node.end(); ++it) {
+        ordered[it.key()] = std::move(it.value());
+        if (it.key() == "leaf_count") ordered["variables"] = names_of(under);
+      }
+      ordered["split_side"] = nullptr;
+      node = std::move(ordered);
+    }
+    internal.push_back(std::move(node));
   }
   doc["internal_nodes"] = std::move(internal);
   doc["variance_totals"] = {{"lost_by_merges", number(res.tot[0])},
@@ -126,23 +338,30 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
   std::vector<std::int32_t> lo(res.leaforder.begin(), res.leaforder.end());
   std::vector<std::int32_t> no(res.nodeorder.begin(), res.nodeorder.begin() + (p - 1));
   doc["walk_order"] = {{"leaves", names_of(lo)}, {"leaf_nodes", lo}, {"internal_nodes", no}};
-  Json partitions = Json::array();
-  for (std::int32_t c = 1; c <= p; ++c) {
-    Json cluster_of = Json::object();
-    for (std::int32_t v = 1; v <= p; ++v) cluster_of[name_of(v)] = res.part_at(v, c);
-    std::vector<std::int32_t> walk, listed;
-    for (std::int32_t j = 1; j <= p; ++j) walk.push_back(res.partord_at(j, c));
-    for (std::int32_t j = 1; j <= p && res.clusord_at(j, c) != 0; ++j) listed.push_back(res.clusord_at(j, c));
-    partitions.push_back({{"clusters", p - c + 1},
-                          {"after_merges", c - 1},
-                          {"cluster_of", std::move(cluster_of)},
-                          {"cluster_of_in_walk_order", walk},
-                          {"clusters_in_walk_order", listed}});
+  if (full) {
+    auto all = std::make_shared<std::vector<std::int32_t>>(idx(p));  // shared by the writers below
+    for (std::int32_t v = 1; v <= p; ++v) (*all)[idx(v - 1)] = v;
+    Json partitions = Json::array();
+    for (std::int32_t c = 1; c <= p; ++c) {
+      out.deferred.push_back(JsonDocument::Deferred{
+          "/partitions/" + std::to_string(c - 1) + "/cluster_of",
+          [&res, &names, all, c](JsonSink& sink, int indent) {
+            write_named(sink, names, *all, [&](std::int32_t v) { return res.part_at(v, c); }, indent);
+          }});
+      std::vector<std::int32_t> walk, listed;
+      for (std::int32_t j = 1; j <= p; ++j) walk.push_back(res.partord_at(j, c));
+      for (std::int32_t j = 1; j <= p && res.clusord_at(j, c) != 0; ++j) listed.push_back(res.clusord_at(j, c));
+      partitions.push_back({{"clusters", p - c + 1},
+                            {"after_merges", c - 1},
+                            {"cluster_of", nullptr},
+                            {"cluster_of_in_walk_order", walk},
+                            {"clusters_in_walk_order", listed}});
+    }
+    doc["partitions"] = std::move(partitions);
+    Json node_numbers = Json::array();
+    for (std::int32_t c = 1; c <= r; ++c) node_numbers.push_back(c);
+    doc["membership"] = matrix("/membership", res.member, idx(p), idx(r), var_labels, node_numbers);
   }
-  doc["partitions"] = std::move(partitions);
-  Json node_numbers = Json::array();
-  for (std::int32_t c = 1; c <= r; ++c) node_numbers.push_back(c);
-  doc["membership"] = matrix(res.member, idx(p), idx(r), var_labels, node_numbers);
 
   // Components: columns 2i-1 and 2i belong to node p+i.
   Json comp_cols = Json::array(), comp_labels = Json::array();
@@ -154,12 +373,14 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
   }
   doc["components"] = {
       {"columns", std::move(comp_cols)},
-      {"scores", matrix(res.comp, idx(n), idx(s), data.row_labels, comp_labels)},
-      {"variable_covariance", matrix(res.vcov, idx(p), idx(s), var_labels, comp_labels)},
-      {"scaled_loadings", matrix(res.vload, idx(p), idx(s), var_labels, comp_labels)},
-      {"covariance", matrix(res.ccov, idx(s), idx(s), comp_labels, comp_labels)},
-      {"correlation", matrix(res.ccor, idx(s), idx(s), comp_labels, comp_labels)},
+      {"scores", matrix("/components/scores", res.comp, idx(n), idx(s), data.row_labels, comp_labels)},
+      {"variable_covariance", matrix("/components/variable_covariance", res.vcov, idx(p), idx(s), var_labels, comp_labels)},
+      {"scaled_loadings", matrix("/components/scaled_loadings", res.vload, idx(p), idx(s), var_labels, comp_labels)},
   };
+  if (full) {
+    doc["components"]["covariance"] = matrix("/components/covariance", res.ccov, idx(s), idx(s), comp_labels, comp_labels);
+    doc["components"]["correlation"] = matrix("/components/correlation", res.ccor, idx(s), idx(s), comp_labels, comp_labels);
+  }
 
   // The cut the report shows.
   Json chosen = Json::array();
@@ -179,7 +400,8 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
                              {"clusters", std::move(chosen)}};
   // The summaries of that cut, as docs/summaries.md defines them.
   doc["summary"] = partition_json(names, summarise_partition(res, choice.k));
-  return doc;
+  out.tree = std::move(doc);
+  return out;
 }
 
 }  // namespace mvcli

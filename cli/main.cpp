@@ -4,9 +4,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -22,11 +24,13 @@
 #include "data_table.hpp"
 #include "failure.hpp"
 #include "hierarchy.hpp"
+#include "input_text.hpp"
 #include "json_writer.hpp"
 #include "progress.hpp"
 #include "report.hpp"
 #include "summary_writers.hpp"
 #include "svg_writer.hpp"
+#include "text.hpp"
 #include "tree_export.hpp"
 
 namespace fs = std::filesystem;
@@ -45,8 +49,9 @@ constexpr const char* kExitStatuses =
     "  5  input is not a well-formed table: empty, ragged rows, unclosed quote,\n"
     "     unnamed or duplicate column names\n"
     "  6  data cannot be analysed: non-numeric or infinite cell in a chosen column,\n"
-    "     missing cell (without --drop-incomplete), constant column, values too large,\n"
-    "     fewer than 2 numeric columns or 2 complete rows\n"
+    "     missing cell (without --drop-incomplete), constant column, values too large\n"
+    "     (beyond double precision, or a variance that overflows), a variance too small\n"
+    "     for double precision, fewer than 2 numeric columns or 2 complete rows\n"
     "  7  an output file or directory cannot be written\n"
     "  8  internal error (the library refused the call)\n";
 
@@ -61,27 +66,10 @@ fs::path find_bundled() {
   for (const fs::path& path : tried)
     if (fs::is_regular_file(path, ec)) return path;
   std::string where;
-  for (const fs::path& path : tried) where += "\n  " + path.lexically_normal().string();
+  for (const fs::path& path : tried) where += "\n  " + printable(path.lexically_normal().string());
   throw Failure(kUnreadable, std::string("the bundled table ") + kBundledName +
                                  " is missing; looked in:" + where +
                                  "\nname a CSV file to analyse instead");
-}
-
-std::string read_input(const std::string& path) {
-  if (path == "-") {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return text.str();
-  }
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (!fs::exists(status)) throw Failure(kUnreadable, "cannot open " + path + ": no such file");
-  if (fs::is_directory(status)) throw Failure(kUnreadable, "cannot read " + path + ": it is a directory");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw Failure(kUnreadable, "cannot open " + path + ": permission denied or unreadable");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw Failure(kUnreadable, "cannot read " + path);
-  return text;
 }
 
 char delimiter_from(const std::string& given) {
@@ -100,7 +88,32 @@ void write_text(const std::string& path, const std::string& text, const char* wh
   std::ofstream f(path, std::ios::binary);
   f << text;
   f.close();
-  if (!f) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + path);
+  if (!f) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+}
+
+// A document too large to hold as one string, written through a buffer to
+// a file or to standard output.
+template <class Write>
+void write_document(const std::string& path, Write write, const char* what) {
+  const bool to_stdout = path == "-";
+  std::FILE* f = stdout;
+  if (to_stdout) {
+    std::cout.flush();
+  } else {
+    f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  }
+  bool ok = false;
+  {
+    JsonSink sink(f);
+    write(sink);
+    ok = sink.flush();
+  }
+  ok = (to_stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
+  if (!ok) {
+    if (to_stdout) throw Failure(kUnwritable, "cannot write to standard output");
+    throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  }
 }
 
 int run(int argc, char** argv) {
@@ -111,7 +124,10 @@ int run(int argc, char** argv) {
       "mirvoldane"};
   app.footer(std::string(
                  "Missing cells are empty, NA, N/A or NaN. A first column with an empty name "
-                 "holds row labels.\nThe suggested number of clusters k is the one before the "
+                 "holds row labels.\nCells closer to zero than double precision holds (such as "
+                 "1e-400) are read as the nearest\ndouble, 0 or subnormal, with a note naming the "
+                 "first. Names and labels that are not UTF-8\nare read as Windows-1252 text, with a "
+                 "note.\nThe suggested number of clusters k is the one before the "
                  "largest relative jump of the merge loss.\nThe report ends with the cluster "
                  "summaries of the cut (R-squared of every variable, and every cluster's\n"
                  "variance, quality and share explained); docs/summaries.md in the source "
@@ -123,7 +139,7 @@ int run(int argc, char** argv) {
   std::string scores_path, linkage_path, newick_path, tree_height = "cumulative", fixture_path;
   std::int32_t threads = 0;
   std::vector<std::string> keep, drop;
-  bool drop_incomplete = false, quiet = false;
+  bool drop_incomplete = false, quiet = false, json_full = false;
   std::int32_t k = 0;
   AnalysisSettings settings;
   app.add_option("FILE", file, "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
@@ -134,7 +150,11 @@ int run(int argc, char** argv) {
   app.add_flag("--drop-incomplete", drop_incomplete, "leave out rows with missing cells instead of stopping");
   app.add_option("-k,--clusters", k, "number of clusters to show (default: the suggested number)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
-  app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
+  auto* json_opt = app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
+  app.add_flag("--json-full", json_full,
+               "with --json: also write the matrices that grow with the number of variables squared\n"
+               "(covariance, correlation, partitions, membership, leaf lists, component covariances)")
+      ->needs(json_opt);
   app.add_option("--csv", csv_dir, "write the main tables as CSV files into this directory");
   app.add_option("--svg", svg_path, "draw the dendrogram as SVG into this file (- for standard output)");
   app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)");
@@ -184,24 +204,19 @@ int run(int argc, char** argv) {
   // Long runs show their stage on a terminal; the line is cleared before
   // anything else is written to the screen, and when a failure unwinds.
   Progress progress(std::cerr, stderr_is_terminal(), "reading");
-  auto emit = [&](const std::string& path, const std::string& text, const char* what) {
-    if (path == "-") progress.stop();
-    write_text(path, text, what);
-  };
-  std::string source = file;
-  std::string text;
+  // The input as messages, notes and outputs name it: escaped where the
+  // path holds bytes a terminal or a document should not receive.
+  std::string source = printable(file);
+  std::string path = file;
   if (file.empty()) {
-    const fs::path bundled = find_bundled();
+    path = find_bundled().string();
     source = std::string(kBundledName) + " (bundled table)";
-    text = read_input(bundled.string());
-  } else {
-    if (file == "-") source = "standard input";
-    text = read_input(file);
+  } else if (file == "-") {
+    source = "standard input";
   }
-
-  const CsvText csv = parse_csv(text, given_delimiter, source);
-  text.clear();
-  const DataSet data = build_dataset(csv, ColumnRequest{keep, drop, drop_incomplete}, source);
+  InputText text(path, printable(path));
+  const DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
+  text.release();
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
                               " variables, so k goes from 1 to " + std::to_string(data.p));
@@ -219,19 +234,33 @@ int run(int argc, char** argv) {
   if (!report) {
     for (const auto& note : data.notes) progress.message("mirvoldane: note: " + note);
   }
-  if (!json_path.empty()) {
-    const auto doc = results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter});
-    emit(json_path, doc.dump(1) + "\n", "JSON");
-  }
-  if (!svg_path.empty()) emit(svg_path, render_svg(data, res, choice), "SVG picture");
-  if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
-  if (!scores_path.empty()) emit(scores_path, scores_csv(data, res, choice.k), "scores");
+  // Files first, standard output last: a run that fails on any output leaves
+  // nothing on standard output, so a pipeline never takes a document that
+  // looks whole from a run that failed.
   const HeightKind height = tree_height == "loss" ? HeightKind::kLoss : HeightKind::kCumulative;
-  if (!linkage_path.empty()) emit(linkage_path, linkage_csv(res, height), "linkage");
-  if (!newick_path.empty()) emit(newick_path, newick(res, data.names, height), "Newick tree");
-  if (!fixture_path.empty()) {
-    const auto doc = summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
-    emit(fixture_path, doc.dump(1) + "\n", "summaries");
+  using Writer = std::function<void(const std::string&)>;
+  const std::vector<std::pair<const std::string*, Writer>> documents = {
+      {&json_path,
+       [&](const std::string& to) {
+         const JsonDocument doc =
+             results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter, json_full});
+         write_document(to, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
+       }},
+      {&svg_path, [&](const std::string& to) { write_text(to, render_svg(data, res, choice), "SVG picture"); }},
+      {&scores_path, [&](const std::string& to) { write_text(to, scores_csv(data, res, choice.k), "scores"); }},
+      {&linkage_path, [&](const std::string& to) { write_text(to, linkage_csv(res, height), "linkage"); }},
+      {&newick_path, [&](const std::string& to) { write_text(to, newick(res, data.names, height), "Newick tree"); }},
+      {&fixture_path, [&](const std::string& to) {
+         const auto doc = summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
+         write_text(to, doc.dump(1) + "\n", "summaries");
+       }}};
+  for (const auto& [to, write] : documents)
+    if (!to->empty() && *to != "-") write(*to);
+  if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
+  for (const auto& [to, write] : documents) {
+    if (*to != "-") continue;
+    progress.stop();
+    write(*to);
   }
   if (report) {
     const std::string report_text = render_report(data, res, choice);
@@ -249,13 +278,13 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const Failure& f) {
-    std::cerr << "mirvoldane: error: " << f.what() << "\n";
+    std::cerr << "mirvoldane: error: " << f.what() << "\n";  // input text in it is escaped already
     return f.status();
   } catch (const std::bad_alloc&) {
     std::cerr << "mirvoldane: error: out of memory\n";
     return kOutOfMemory;
   } catch (const std::exception& e) {
-    std::cerr << "mirvoldane: internal error: " << e.what() << "\n";
+    std::cerr << "mirvoldane: internal error: " << printable(e.what()) << "\n";
     return kInternal;
   }
 }

@@ -30,4 +30,9 @@ std::string render_dendrogram(const Results& res, const std::vector<std::string>
 
 std::string render_report(const DataSet& data, const Results& res, const Choice& choice);
 
+// Names as the report's columns show them: at most 24 characters, a cut
+// marked with "…"; and the width of the name column (at least 8).
+std::string short_name(const std::string& name);
+std::size_t name_width(const std::vector<std::string>& names);
+
 }  // namespace mvcli

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "csv_writer.hpp"
+#include "report.hpp"
 #include "text.hpp"
 #include "tree_export.hpp"
 
@@ -18,21 +19,6 @@ std::size_t idx(std::int64_t v) { return static_cast<std::size_t>(v); }
 // JSON has no infinities or not-a-numbers: they are written as null.
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-// Long names are cut to keep the tables readable.
-constexpr std::size_t kMaxName = 24;
-std::string short_name(const std::string& name) {
-  if (display_width(name) <= kMaxName) return name;
-  std::string out;
-  std::size_t w = 0;
-  for (char ch : name) {
-    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) {
-      if (w == kMaxName - 1) break;
-      ++w;
-    }
-    out += ch;
-  }
-  return out + "…";
-}
 
 std::string csv_line(const std::vector<std::string>& row) {
   std::string out;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "dendrogram_layout.hpp"
 #include "hierarchy.hpp"
 #include "text.hpp"
 
@@ -30,20 +31,14 @@ double tick_step(double top, int count) {
 
 std::string xml_escape(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (char c : xml_allowed(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n') {
-          out += ' ';
-        } else {
-          out += c;
-        }
+      default: out += c;
     }
   }
   return out;
@@ -62,18 +57,14 @@ std::string render_svg(const DataSet& data, const Results& res, const Choice& ch
   const double width = left + plot_w + right_pad;
   const double height = top + row_h * p + bottom_pad;
 
-  double hmax = 0.0;
-  for (std::int32_t c = p + 1; c <= r; ++c)
-    if (std::isfinite(res.nodes_at(c, 7))) hmax = std::max(hmax, res.nodes_at(c, 7));
-  const double scale_top = hmax > 0.0 ? hmax : 1.0;
+  const DendrogramLayout layout = layout_dendrogram(res);
+  const double scale_top = layout.top > 0.0 ? layout.top : 1.0;
   std::vector<double> x(idx(r + 1), left), y(idx(r + 1), 0.0);
-  for (std::int32_t j = 1; j <= p; ++j)
-    y[idx(res.leaforder[idx(j - 1)])] = top + row_h * (j - 1) + row_h / 2;
+  for (std::int32_t v = 1; v <= p; ++v) y[idx(v)] = top + row_h * layout.walk_position[idx(v)] + row_h / 2;
   for (std::int32_t c = p + 1; c <= r; ++c) {
-    const double h = std::isfinite(res.nodes_at(c, 7)) ? std::max(res.nodes_at(c, 7), 0.0) : 0.0;
+    const double h = std::isfinite(layout.height_of(c)) ? std::max(layout.height_of(c), 0.0) : 0.0;
     x[idx(c)] = left + plot_w * h / scale_top;
-    const std::int32_t a = res.merge_at(c, 1), b = res.merge_at(c, 2);
-    if (a >= 1 && a < c && b >= 1 && b < c) y[idx(c)] = (y[idx(a)] + y[idx(b)]) / 2;
+    if (layout.is_drawable(c)) y[idx(c)] = (y[idx(res.merge_at(c, 1))] + y[idx(res.merge_at(c, 2))]) / 2;
   }
 
   // Colour of every node: its cluster's below the cut, grey above.
@@ -104,8 +95,8 @@ std::string render_svg(const DataSet& data, const Results& res, const Choice& ch
   // Links, one elbow per merge: child, up to the merge height, other child.
   out << "<g fill=\"none\" stroke-width=\"2\" stroke-linecap=\"square\">\n";
   for (std::int32_t c = p + 1; c <= r; ++c) {
+    if (!layout.is_drawable(c)) continue;
     const std::int32_t a = res.merge_at(c, 1), b = res.merge_at(c, 2);
-    if (!(a >= 1 && a < c && b >= 1 && b < c)) continue;
     out << "<path class=\"link\" stroke=\"" << colour[idx(c)] << "\" d=\"M" << num(x[idx(a)]) << ","
         << num(y[idx(a)]) << " H" << num(x[idx(c)]) << " V" << num(y[idx(b)]) << " H"
         << num(x[idx(b)]) << "\"/>\n";

@@ -14,7 +14,7 @@ namespace mvcli {
 namespace {
 
 DataSet build(const std::string& text, const ColumnRequest& request = {}) {
-  return build_dataset(parse_csv(text, 0, "t.csv"), request, "t.csv");
+  return read_table(text, 0, request, "t.csv");
 }
 
 bool mentions(const std::vector<std::string>& notes, const std::string& part) {
@@ -48,7 +48,10 @@ TEST(ParseNumber, AcceptsNumbersOnly) {
       EXPECT_EQ(v, c.value);
     }
   }
+  const std::string long_comma = std::string(70, '1') + ",5";  // longer than any short buffer
   double v = 0.0;
+  ASSERT_TRUE(parse_number(long_comma, true, v));
+  EXPECT_EQ(v, std::stod(std::string(70, '1') + ".5"));
   ASSERT_TRUE(parse_number("1e999", false, v));
   EXPECT_TRUE(std::isinf(v));
 }
@@ -93,6 +96,52 @@ TEST(DataTable, DropIncompleteLeavesOutRowsWithMissingCellsInChosenColumns) {
   EXPECT_EQ(d.lines, (std::vector<long>{2, 5, 6}));
   EXPECT_EQ(d.dropped_lines, (std::vector<long>{3, 4}));
   EXPECT_TRUE(mentions(d.notes, "2 rows with missing cells left out (lines 3, 4)"));
+}
+
+// The values of the chosen columns and kept rows, whichever order the
+// columns are named in and whichever rows are dropped: the table is
+// compacted in its own block when the columns keep their file order, and
+// copied out when they do not.
+TEST(DataTable, ValuesFollowTheChosenColumnsAndKeptRows) {
+  const std::string text = "a,b,c,d\n1,5,9,0\n2,NA,8,1\n3,6,7,3\n4,8,,2\n";
+  struct Case {
+    std::vector<std::string> keep;
+    std::vector<double> x;
+    std::vector<long> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b", "d"}, {1, 3, 4, 5, 6, 8, 0, 3, 2}, {2, 4, 5}},
+      {{"d", "a"}, {0, 1, 3, 2, 1, 2, 3, 4}, {2, 3, 4, 5}},
+      {{"c", "b"}, {9, 7, 5, 6}, {2, 4}},
+      {{"b", "d"}, {5, 6, 8, 0, 3, 2}, {2, 4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep[0] + c.keep[1]);
+    const DataSet d = build(text, ColumnRequest{c.keep, {}, true});
+    EXPECT_EQ(d.x, c.x);
+    EXPECT_EQ(d.lines, c.lines);
+  }
+}
+
+// A refusal quotes its cell as the file holds it, found again after quoted
+// fields that span lines; and a fault of the CSV syntax anywhere in the file
+// is reported before the faults of the table's shape.
+TEST(DataTable, RefusalsQuoteTheirCellAndKeepTheirPrecedence) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\"\",c,d\n\"two\nlines\",1,2\nr,3,\" 1e999 \"\ns,4,5\n", "line 4, column \"d\": \" 1e999 \" is beyond the range"},
+      {"a,b\n1,2\n3,\" NA \"\n", "line 3, column \"b\": missing value \" NA \""},
+      {"a,b\n1,2,3\n\"x\"y,1\n", "line 3, field 1: text after the closing quote"},
+      {"a,a\n1,2,3\n", "the column name \"a\" appears twice"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      build(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find(message), std::string::npos) << f.what();
+    }
+  }
 }
 
 TEST(DataTable, SemicolonFilesMayUseDecimalCommas) {

@@ -15,13 +15,13 @@ TEST(Hierarchy, ClustersOfEveryCutInWalkOrder) {
   struct Expect {
     std::int32_t node;
     std::vector<std::int32_t> variables, sides;
-    double quality;
+    double quality, share;  // share: quality over the number of variables, worked out by hand
   };
   const std::vector<std::pair<int, std::vector<Expect>>> cases = {
-      {1, {{7, {1, 3, 2, 4}, {2, 1, 1, 1}, 2.9}}},
-      {2, {{5, {1, 3}, {2, 1}, 1.9}, {6, {2, 4}, {2, 2}, 1.8}}},
-      {3, {{5, {1, 3}, {2, 1}, 1.9}, {2, {2}, {2}, 1.0}, {4, {4}, {2}, 1.0}}},
-      {4, {{1, {1}, {2}, 1.0}, {3, {3}, {2}, 1.0}, {2, {2}, {2}, 1.0}, {4, {4}, {2}, 1.0}}},
+      {1, {{7, {1, 3, 2, 4}, {2, 1, 1, 1}, 2.9, 0.725}}},
+      {2, {{5, {1, 3}, {2, 1}, 1.9, 0.95}, {6, {2, 4}, {2, 2}, 1.8, 0.9}}},
+      {3, {{5, {1, 3}, {2, 1}, 1.9, 0.95}, {2, {2}, {2}, 1.0, 1.0}, {4, {4}, {2}, 1.0, 1.0}}},
+      {4, {{1, {1}, {2}, 1.0, 1.0}, {3, {3}, {2}, 1.0, 1.0}, {2, {2}, {2}, 1.0, 1.0}, {4, {4}, {2}, 1.0, 1.0}}},
   };
   for (const auto& [k, want] : cases) {
     SCOPED_TRACE(k);
@@ -32,7 +32,8 @@ TEST(Hierarchy, ClustersOfEveryCutInWalkOrder) {
       EXPECT_EQ(got[i].variables, want[i].variables);
       EXPECT_EQ(got[i].sides, want[i].sides);
       EXPECT_EQ(got[i].quality, want[i].quality);
-      EXPECT_EQ(got[i].share, want[i].quality / static_cast<double>(want[i].variables.size()));
+      // Halving or quartering a double is exact, so these decimals are the shares to the bit.
+      EXPECT_EQ(got[i].share, want[i].share);
     }
   }
   EXPECT_EQ(cluster_index_of_variables(r, 3), (std::vector<std::int32_t>{1, 2, 1, 3}));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -36,6 +38,7 @@ struct BadInput {
 
 TEST(Tool, EveryBadInputGetsOneClearMessageAndItsStatus) {
   const std::string missing_dir = "/nonexistent-mvcli-dir";
+  const std::string under_a_file = fixture("good.csv") + "/t";  // cannot be created, even by root
   const std::vector<BadInput> cases = {
       {"no such file", {fixture("no_such.csv")}, 4, "cannot open " + fixture("no_such.csv") + ": no such file"},
       {"a directory", {fixture("")}, 4, "it is a directory"},
@@ -68,6 +71,17 @@ TEST(Tool, EveryBadInputGetsOneClearMessageAndItsStatus) {
        "cannot write the JSON to " + missing_dir + "/r.json"},
       {"unwritable SVG", {fixture("good.csv"), "--svg", missing_dir + "/t.svg"}, 7, "cannot write the SVG picture"},
       {"CSV directory is a file", {fixture("good.csv"), "--csv", fixture("good.csv")}, 7, "cannot create the directory"},
+      // A failed output leaves nothing on standard output, whichever document goes there.
+      {"JSON to stdout, CSV directory unwritable", {fixture("good.csv"), "--json", "-", "--csv", under_a_file}, 7,
+       "cannot create the directory"},
+      {"SVG to stdout, CSV directory unwritable", {fixture("good.csv"), "--svg", "-", "--csv", under_a_file}, 7,
+       "cannot create the directory"},
+      {"JSON to stdout, SVG file unwritable", {fixture("good.csv"), "--json", "-", "--svg", missing_dir + "/t.svg"}, 7,
+       "cannot write the SVG picture"},
+      {"SVG to stdout, JSON file unwritable", {fixture("good.csv"), "--svg", "-", "--json", missing_dir + "/r.json"}, 7,
+       "cannot write the JSON"},
+      {"report, CSV directory unwritable", {fixture("good.csv"), "--csv", under_a_file}, 7,
+       "cannot create the directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,7 +100,8 @@ TEST(Tool, HelpDocumentsEveryExitStatus) {
   for (const char* line : {"Exit status:", "  0  analysis done", "  1  out of memory", "  3  bad command line",
                            "  4  input cannot be read", "  5  input is not a well-formed table",
                            "  6  data cannot be analysed", "  7  an output file", "  8  internal error",
-                           "--drop-incomplete", "--json", "--csv", "--svg", "-k,--clusters"}) {
+                           "--drop-incomplete", "--json", "--csv", "--svg", "-k,--clusters",
+                           "(such as 1e-400) are read as the nearest", "read as Windows-1252"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   }
 }
@@ -134,6 +149,88 @@ TEST(Tool, SkippedColumnsAndDroppedRowsAreReported) {
   run = run_tool({fixture("good.csv"), "-c", "x4,x1,x3", "--json", "-"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(json::parse(run.out)["variables"], json({"x4", "x1", "x3"}));
+}
+
+// ---- Hostile text and extreme cells: every output stays well-formed ----
+
+bool well_formed_utf8(const std::string& path) {
+  return test::run_command("iconv", {"-f", "UTF-8", "-t", "UTF-8", path}).status == 0;
+}
+
+bool has_control_bytes(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && c != '\n') || b == 0x7F;
+  });
+}
+
+struct HostileCase {
+  const char* file;
+  int status;
+  std::string said;  // in the message (failure) or in the notes of the JSON (success)
+  std::vector<std::string> variables;  // when the run succeeds
+};
+
+// Each fixture is run once asking for every output: the report on standard
+// output, the JSON, the SVG and the CSV tables as files. A refused run
+// writes nothing on standard output; every output of any run is UTF-8, the
+// JSON parses and the SVG passes xmllint.
+TEST(Tool, HostileTextAndTinyCellsGiveWellFormedOutputs) {
+  std::string e37;
+  for (int i = 0; i < 37; ++i) e37 += "\u00e9";
+  const std::vector<HostileCase> cases = {
+      // A 45-character cell of two-byte characters is cut after 37 characters, not bytes.
+      {"long_accented_cell.csv", 6, "column \"b\": \"" + e37 + "...\" is not a number", {}},
+      {"long_accented_text_column.csv", 0, "(line 2 holds \"" + e37 + "...\"): left out", {"a", "b"}},
+      // Invalid bytes and control characters are quoted as escapes.
+      {"raw_bytes_cell.csv", 6, "\"\\xFF\\x1B[31mred\\x07\" is not a number", {}},
+      // Cells below the smallest double read as the nearest double, said once.
+      {"underflow.csv", 0,
+       "line 3, column \"b\": \"1e-400\" is closer to zero than double precision holds and is read as 0 "
+       "(2 such cells)",
+       {"a", "b", "c"}},
+      {"windows_1252.csv", 0, "its names are read as Windows-1252 text (column 2: \"caf\u00e9\")",
+       {"caf\u00e9", "na\u00efve", "x"}},
+      {"xml_forbidden.csv", 0, "", {"a\ufffe", "b\u0001c", "c\uffff"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::TempDir dir;
+    const std::string json_path = (dir / "r.json").string(), svg_path = (dir / "t.svg").string(),
+                      csv_dir = (dir / "tables").string();
+    const test::Run run = run_tool({fixture(c.file), "--json", json_path, "--svg", svg_path, "--csv", csv_dir});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    std::ofstream(dir / "out") << run.out;
+    std::ofstream(dir / "err") << run.err;
+    EXPECT_TRUE(well_formed_utf8((dir / "out").string())) << run.out;
+    EXPECT_TRUE(well_formed_utf8((dir / "err").string())) << run.err;
+    EXPECT_FALSE(has_control_bytes(run.err)) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      continue;
+    }
+    const json doc = json::parse(test::slurp(json_path));  // throws on invalid UTF-8
+    EXPECT_EQ(doc["variables"], json(c.variables));
+    if (!c.said.empty()) {
+      bool found = false;
+      for (const auto& note : doc["input"]["notes"]) found = found || note.get<std::string>().find(c.said) != std::string::npos;
+      EXPECT_TRUE(found) << doc["input"]["notes"];
+      EXPECT_NE(run.out.find(c.said), std::string::npos);  // the report shows the notes too
+    }
+    const test::Run lint = test::run_command("xmllint", {"--noout", svg_path});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    for (const auto& entry : std::filesystem::directory_iterator(csv_dir))
+      EXPECT_TRUE(well_formed_utf8(entry.path().string())) << entry.path();
+  }
+}
+
+// Row labels that are not UTF-8 are read as Windows-1252 too.
+TEST(Tool, RowLabelsThatAreNotUtf8ReadAsWindows1252) {
+  const test::Run run = run_tool({fixture("windows_1252.csv"), "--json", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(run.out);
+  EXPECT_EQ(doc["standardised"]["rows"], json({"\u20ac row", "row \u0178", "third"}));
 }
 
 // ---- The bundled table, against a direct call of the library ----
@@ -220,7 +317,7 @@ Table* BundledTable::table_ = nullptr;
 mvtest::Analysis* BundledTable::direct_ = nullptr;
 
 TEST_F(BundledTable, JsonHoldsEveryOutputOfTheLibraryToTheLastBit) {
-  const test::Run run = run_tool({"--json", "-"});
+  const test::Run run = run_tool({"--json", "-", "--json-full"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json doc = json::parse(run.out);
   const Table& t = *table_;

@@ -26,7 +26,7 @@ TEST(JsonWriter, NamesEveryNodeAndPartition) {
   const Results r = test::handmade_results();
   // Dump and parse again, as a consumer reads it.
   const auto doc = nlohmann::json::parse(
-      results_json(test::handmade_data(), r, choice_of(r, 3), RunSettings{1e-9, 50}).dump());
+      results_json(test::handmade_data(), r, choice_of(r, 3), RunSettings{1e-9, 50, true}).text());
   EXPECT_EQ(doc["variables"], nlohmann::json({"a", "b", "c", "d"}));
   EXPECT_EQ(doc["settings"]["maxiter"], 50);
 
@@ -55,6 +55,45 @@ TEST(JsonWriter, NamesEveryNodeAndPartition) {
   EXPECT_TRUE(doc["components"]["correlation"]["values"][1][0].is_null());
   EXPECT_EQ(doc["chosen_partition"]["suggested_k"], 2);
   EXPECT_EQ(doc["chosen_partition"]["clusters"][0]["explained_share"], 0.95);
+}
+
+// By default the matrices that grow with p squared stay out, and the
+// document says which; everything else is the same as in the full document.
+TEST(JsonWriter, LeavesOutTheSquareMatricesUnlessAskedFor) {
+  const Results r = test::handmade_results();
+  auto parsed = [&](bool full) {
+    return nlohmann::json::parse(
+        results_json(test::handmade_data(), r, choice_of(r, 3), RunSettings{1e-9, 50, full}).text());
+  };
+  const auto brief = parsed(false), full = parsed(true);
+  std::vector<std::string> listed;
+  for (const auto& f : brief["left_out"]["fields"]) listed.push_back(f.get<std::string>());
+  EXPECT_EQ(listed, (std::vector<std::string>{"/covariance", "/correlation", "/internal_nodes/*/variables",
+                                              "/internal_nodes/*/split_side", "/partitions", "/membership",
+                                              "/components/covariance", "/components/correlation"}));
+  EXPECT_FALSE(full.contains("left_out"));
+  // Remove from the full document what the brief one leaves out: the rest is equal.
+  auto trimmed = full;
+  for (const auto& f : listed) {
+    const auto star = f.find("/*/");
+    if (star == std::string::npos) {
+      const nlohmann::json::json_pointer ptr(f);
+      trimmed[ptr.parent_pointer()].erase(ptr.back());
+      continue;
+    }
+    for (auto& node : trimmed[nlohmann::json::json_pointer(f.substr(0, star))]) node.erase(f.substr(star + 3));
+  }
+  for (const auto& f : listed) {
+    if (f.find('*') == std::string::npos) {
+      EXPECT_TRUE(full.contains(nlohmann::json::json_pointer(f))) << f;
+    }
+  }
+  auto rest = brief;
+  rest.erase("left_out");
+  rest["settings"].erase("json_full");
+  trimmed["settings"].erase("json_full");
+  EXPECT_EQ(rest, trimmed);
+  EXPECT_EQ(brief["settings"]["json_full"], false);
 }
 
 TEST(SvgWriter, IsWellFormedWithOneEscapedLabelPerVariable) {
