@@ -32,7 +32,8 @@ def to_dict(a, k=None):
     doc["input"] = {"source": a.source, "rows": n, "variables": p,
                     "row_lines": None, "skipped_columns": list(a.skipped_columns),
                     "dropped_row_lines": [], "notes": list(a.notes)}
-    doc["settings"] = {"eps": a.eps, "maxiter": a.maxiter}
+    # Every matrix is carried, as the tool writes with --json-full.
+    doc["settings"] = {"eps": a.eps, "maxiter": a.maxiter, "json_full": True}
     doc["node_numbering"] = (
         f"Nodes 1..{p} are the variables in the order of \"variables\"; merge i creates node "
         f"{p}+i, so nodes {p + 1}..{r} are the clusters in the order made and node {r} (all "

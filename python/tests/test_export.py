@@ -48,7 +48,7 @@ def test_to_dict_carries_every_field_of_the_tools_json(tmp_path, mtcars, k):
     if tool is None:
         pytest.skip("the command-line tool is not built (set MIRVOLDANE_CLI)")
     out = tmp_path / "mtcars.json"
-    args = [tool, str(REPO / "data" / "mtcars.csv"), "-q", "--json", str(out)]
+    args = [tool, str(REPO / "data" / "mtcars.csv"), "-q", "--json", str(out), "--json-full"]
     if k is not None:
         args += ["-k", str(k)]
     subprocess.run(args, check=True, capture_output=True, timeout=120)
