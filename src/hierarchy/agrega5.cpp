@@ -344,7 +344,11 @@ class CandidateList {
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
 template <bool Symmetric, class P>
 void rebuild(CandidateList<P>& list, const Mat<double> w, double* diag, idx m,
-             double& threshold) noexcept {
+             double& threshold, ListWork* work) noexcept {
+  if (work != nullptr) {
+    work->rebuilds += 1;
+    work->rebuild_pairs += m * (m - 1) / 2;
+  }
   for (idx i = 1; i <= m; ++i) diag[i] = w(i, i);
   const auto each_pair = [&](auto&& f) {
     for (idx i = 1; i < m; ++i) {
@@ -369,6 +373,7 @@ void rebuild(CandidateList<P>& list, const Mat<double> w, double* diag, idx m,
       list.reset(kept, m);
       return;
     }
+    if (work != nullptr) work->retries += 1;
     if (threshold >= 0.0 && threshold <= 1.0) {
       bool any = false;
       double smallest = 0.0;
@@ -385,7 +390,7 @@ void rebuild(CandidateList<P>& list, const Mat<double> w, double* diag, idx m,
 
 template <class P>
 void agglomerate(const double* corp, idx p, idx r, std::int32_t* mergep, double* nodesp,
-                 double* coefp, double* weightp, double* totp) noexcept {
+                 double* coefp, double* weightp, double* totp, ListWork* work) noexcept {
   Scratch<double> wbuf(checked_count(p, p));
   CandidateList<P> list(p, p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), slotbuf(p), leafbuf(p);
@@ -444,9 +449,9 @@ void agglomerate(const double* corp, idx p, idx r, std::int32_t* mergep, double*
   for (idx node = p + 1; node <= r; ++node, --m) {
     if (need_rebuild) {
       if (symmetric) {
-        rebuild<true>(list, w, diagbuf.data(), m, threshold);
+        rebuild<true>(list, w, diagbuf.data(), m, threshold, work);
       } else {
-        rebuild<false>(list, w, diagbuf.data(), m, threshold);
+        rebuild<false>(list, w, diagbuf.data(), m, threshold, work);
       }
     }
 
@@ -492,6 +497,7 @@ void agglomerate(const double* corp, idx p, idx r, std::int32_t* mergep, double*
       if (flag(k) == 0) continue;
       flag(k) = 0;
       if (need_rebuild) continue;
+      if (work != nullptr) work->insertions += 1;
       const PairValues v = pair_values(w(k, k), w(a, a), w(k, a));
       if (!(v.l2 > threshold)) list.insert(v, static_cast<std::int32_t>(k), a);
     }
@@ -538,21 +544,21 @@ bool open_arguments(std::int32_t p, std::int32_t r) noexcept {
 }  // namespace
 
 void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
-             double* nodes, double* coef, double* weight, double* tot) noexcept {
+             double* nodes, double* coef, double* weight, double* tot, ListWork* work) noexcept {
   if (open_arguments(p, r)) return;
   const idx np = p;
   // Positions run to p(p-1)/2 and pair-table entries hold positions.
   if (np * (np - 1) / 2 <= std::numeric_limits<std::int32_t>::max()) {
-    agglomerate<std::int32_t>(cor, np, r, merge, nodes, coef, weight, tot);
+    agglomerate<std::int32_t>(cor, np, r, merge, nodes, coef, weight, tot, work);
   } else {
-    agglomerate<std::int64_t>(cor, np, r, merge, nodes, coef, weight, tot);
+    agglomerate<std::int64_t>(cor, np, r, merge, nodes, coef, weight, tot, work);
   }
 }
 
 void agrega5_wide(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
                   double* nodes, double* coef, double* weight, double* tot) noexcept {
   if (open_arguments(p, r)) return;
-  agglomerate<std::int64_t>(cor, p, r, merge, nodes, coef, weight, tot);
+  agglomerate<std::int64_t>(cor, p, r, merge, nodes, coef, weight, tot, nullptr);
 }
 
 }  // namespace mv::hierarchy
