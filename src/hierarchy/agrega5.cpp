@@ -256,11 +256,13 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   Scratch<double> wbuf(checked_count(p, p));
   advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
   Scratch<std::int32_t> handlebuf(p + 1);
+  Scratch<double> variancebuf(p + 1);
+  Scratch<std::int64_t> agebuf(p + 1);
   const Mat<double> wmat(wbuf.data(), p, p);
   const bool symmetric = set_up(Mat<const double>(corp, p, p), wmat, p,
                                 Mat<double>(weightp, r, 2), Vec<double>(totp, 3));
   if (symmetric) {
-    SymmetricMatrix w(wmat, handlebuf.data());
+    SymmetricMatrix w(wmat, handlebuf.data(), variancebuf.data(), agebuf.data());
     agglomerate<SymmetricMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp,
                                     handlebuf.data(), work);
   } else {

@@ -9,11 +9,11 @@
 // - SymmetricMatrix, for a matrix equal to its transpose bit for bit, keeps
 //   each cluster in the row and column of its handle, which never changes
 //   while the cluster is current. Moving a slot is then a change of the
-//   slot -> handle map, with no data moved, and every value is read down a
-//   column. Both updates keep such a matrix symmetric bit for bit, and
-//   their formulas read only entries the update has not yet changed, so
-//   computing each new entry once and writing it to both triangles gives
-//   what recalculcov1 and recalculcov2 give.
+//   slot -> handle map, with no data moved. Both updates keep such a matrix
+//   symmetric bit for bit, and their formulas read only entries the update
+//   has not yet changed, so computing each new entry once gives what
+//   recalculcov1 and recalculcov2 give; it is stored once, in the new
+//   cluster's column (see entry()).
 #pragma once
 
 #include <cstdint>
@@ -51,36 +51,59 @@ class GeneralMatrix {
 
 class SymmetricMatrix {
  public:
-  // handle(s) is the handle of slot s; the caller keeps it current.
-  SymmetricMatrix(Mat<double> w, const std::int32_t* handle) noexcept : w_(w), handle_(handle) {}
+  // w holds cor, bitwise symmetric; handle(s) is the handle of slot s, kept
+  // current by the caller; variance and age have room for handles 1..p and
+  // keep each handle's variance (the diagonal, read without touching the
+  // matrix) and the merge that last wrote its column.
+  SymmetricMatrix(Mat<double> w, const std::int32_t* handle, double* variance,
+                  std::int64_t* age) noexcept
+      : w_(w), handle_(handle), variance_(variance), age_(age) {
+    for (idx h = 1; h <= w.rows; ++h) {
+      variance_[h] = w(h, h);
+      age_[h] = 0;
+    }
+  }
 
-  double var(idx s) const noexcept { return w_(h(s), h(s)); }
-  double upper(idx i, idx j) const noexcept { return w_(h(j), h(i)); }
-  double toward(idx k, idx a) const noexcept { return w_(h(k), h(a)); }
+  double var(idx s) const noexcept { return variance_[h(s)]; }
+  double upper(idx i, idx j) const noexcept { return entry(h(i), h(j)); }
+  double toward(idx k, idx a) const noexcept { return entry(h(a), h(k)); }
 
   // The new variance from the old entries first, then every other active
-  // slot's covariance (slot b is about to leave and is skipped): one value,
-  // written down the new cluster's column and across its row.
+  // slot's covariance (slot b is about to leave and is skipped), written
+  // down the new cluster's column only: that column is now the newest.
   void merge(idx a, idx b, double c1, double c2, idx m) noexcept {
     const idx ha = h(a), hb = h(b);
+    const double vab = entry(ha, hb);
+    const double vaa = variance_[ha], vbb = variance_[hb];
     double* col_a = w_.col(ha);
-    const double* col_b = w_.col(hb);
-    w_(ha, ha) = ((c2 * c2) * w_(hb, hb) + (c1 * c1) * w_(ha, ha)) + ((c1 + c1) * c2) * w_(ha, hb);
     for (idx k = 1; k <= m; ++k) {
       if (k == a || k == b) continue;
       const idx hk = h(k);
-      const double v = col_b[hk - 1] * c2 + col_a[hk - 1] * c1;
-      col_a[hk - 1] = v;
-      w_(ha, hk) = v;
+      col_a[hk - 1] = entry(hb, hk) * c2 + entry(ha, hk) * c1;
     }
+    variance_[ha] = ((c2 * c2) * vbb + (c1 * c1) * vaa) + ((c1 + c1) * c2) * vab;
+    clock_ = clock_ + 1;
+    age_[ha] = clock_;
   }
   void move(idx /*b*/, idx /*m*/) noexcept {}
 
  private:
   idx h(idx s) const noexcept { return handle_[s]; }
 
+  // The covariance of handles x and y. The matrix starts symmetric and each
+  // merge rewrites one column, so the pair's current value sits in the
+  // column written last: x's when it is at least as new as y's (and at the
+  // start both hold it). Only the new column is written, never the row:
+  // the row would be p scattered stores per merge.
+  double entry(idx x, idx y) const noexcept {
+    return age_[x] >= age_[y] ? w_.col(x)[y - 1] : w_.col(y)[x - 1];
+  }
+
   Mat<double> w_;
   const std::int32_t* handle_;
+  double* variance_;
+  std::int64_t* age_;
+  std::int64_t clock_ = 0;
 };
 
 }  // namespace mv::hierarchy
