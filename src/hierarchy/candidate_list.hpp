@@ -66,12 +66,8 @@ class CandidateList {
  public:
   // Up to `capacity` positions over clusters with handles 1..handles.
   CandidateList(idx handles, idx capacity) noexcept
-      : l1_(capacity + 1),
-        l2_(capacity + 1),
-        c1_(capacity + 1),
-        c2_(capacity + 1),
-        first_(capacity + 1),
-        second_(capacity + 1),
+      : l2_(capacity + 1),
+        pair_(capacity + 1),
         partners_(handles * handles),
         live_set_(capacity),
         free_set_(capacity),
@@ -80,44 +76,33 @@ class CandidateList {
         block_loss_(block_of(capacity) + 1),
         tree_(tree_width(block_of(capacity) + 1)),
         handles_(handles) {
-    advise(l1_);
     advise(l2_);
-    advise(c1_);
-    advise(c2_);
-    advise(first_);
-    advise(second_);
+    advise(pair_);
     advise(partners_);
     // The table holds 0 wherever no live position is, from here on.
     std::memset(partners_.data(), 0, static_cast<std::size_t>(handles * handles) * sizeof(P));
   }
 
-  double l1(idx q) const noexcept { return l1_.data()[q]; }
+  double l1(idx q) const noexcept { return pair_.data()[q].l1; }
   double l2(idx q) const noexcept { return l2_.data()[q]; }
-  double c1(idx q) const noexcept { return c1_.data()[q]; }
-  double c2(idx q) const noexcept { return c2_.data()[q]; }
-  idx first(idx q) const noexcept { return first_.data()[q]; }
-  idx second(idx q) const noexcept { return second_.data()[q]; }
+  double c1(idx q) const noexcept { return pair_.data()[q].c1; }
+  double c2(idx q) const noexcept { return pair_.data()[q].c2; }
+  idx first(idx q) const noexcept { return pair_.data()[q].first; }
+  idx second(idx q) const noexcept { return pair_.data()[q].second; }
   idx live() const noexcept { return live_; }
 
   // Writes a pair into position q without touching liveness. A rebuild
   // fills positions this way (from several threads, each its own
   // positions), compacts them with keep(), and hands them over with reset().
   void put(idx q, const PairValues& v, idx x, idx y) noexcept {
-    l1_.data()[q] = v.l1;
     l2_.data()[q] = v.l2;
-    c1_.data()[q] = v.c1;
-    c2_.data()[q] = v.c2;
-    first_.data()[q] = static_cast<std::int32_t>(x);
-    second_.data()[q] = static_cast<std::int32_t>(y);
+    pair_.data()[q] = Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x),
+                           static_cast<std::int32_t>(y)};
   }
   // Copies position `from` into position `to` (to <= from).
   void keep(idx from, idx to) noexcept {
-    l1_.data()[to] = l1_.data()[from];
     l2_.data()[to] = l2_.data()[from];
-    c1_.data()[to] = c1_.data()[from];
-    c2_.data()[to] = c2_.data()[from];
-    first_.data()[to] = first_.data()[from];
-    second_.data()[to] = second_.data()[from];
+    pair_.data()[to] = pair_.data()[from];
   }
 
   // Positions 1..k, as put, become the whole list, all live. The list must
@@ -252,8 +237,14 @@ class CandidateList {
     for (idx node = (width_ + u) >> 1; node >= 1; node >>= 1) pull(node);
   }
 
-  Scratch<double> l1_, l2_, c1_, c2_;
-  Scratch<std::int32_t> first_, second_;
+  // The losses apart, as selection scans them; the rest of a position
+  // together, as a merge reads or writes it whole.
+  struct Pair {
+    double l1, c1, c2;
+    std::int32_t first, second;
+  };
+  Scratch<double> l2_;
+  Scratch<Pair> pair_;
   Scratch<P> partners_;
   PositionSet live_set_, free_set_, nan_set_;
   Scratch<P> block_best_;
