@@ -18,6 +18,13 @@
  *   the last bit on every x86-64 CPU.
  * - Routines keep no state and are re-entrant; concurrent calls on distinct
  *   arrays are independent.
+ * - Floating-point environment: whatever the host has set (a directed
+ *   rounding mode, flush-to-zero or denormals-are-zero, unmasked
+ *   exceptions), every routine computes under round-to-nearest with
+ *   subnormals kept and all exceptions masked, and gives the host back its
+ *   exact SSE control and status register (MXCSR) on return: flags the
+ *   routine raises do not reach the host. The library computes with SSE2
+ *   and wider SIMD only, never with the x87 unit.
  * - Fatal errors: when a scratch allocation fails the process ends with exit
  *   status 1 after "Operating system error: <reason>" and
  *   "Allocation would exceed memory limit" on stderr; when the element count

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the library and runs the whole test suite as an optimised build
-# (and its library tests once more under valgrind), under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and with the SIMD dispatch held to baseline
-# x86-64.
+# Builds the library and runs the whole test suite as an optimised build,
+# once on every SIMD path this CPU has (MIRVOLDANE_ISA), its library tests
+# once more under valgrind, and the suite again under AddressSanitizer +
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
@@ -16,8 +16,19 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# The SIMD paths this CPU can take; the suite runs once on each, the widest
+# last, so that every kernel and every whole routine is tested on each path.
+isa_values=(baseline)
+grep -qw avx2 /proc/cpuinfo 2>/dev/null && isa_values+=(avx2)
+grep -qw avx512f /proc/cpuinfo 2>/dev/null && isa_values+=(avx512)
+
 echo "== optimised build =="
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs"
+for isa in "${isa_values[@]}"; do
+  echo "== optimised build, MIRVOLDANE_ISA=$isa =="
+  MIRVOLDANE_ISA=$isa ctest --test-dir build/release --output-on-failure -j "$jobs"
+done
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
 # The two tests that exhaust the address space on purpose are left to the
 # other runs: valgrind flags their huge requests by design.
@@ -26,6 +37,4 @@ valgrind --quiet --error-exitcode=9 build/release/tests/mv_tests \
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
-echo "== baseline x86-64 dispatch (no AVX2/AVX-512 paths) =="
-run_suite build/baseline -DCMAKE_BUILD_TYPE=Release -DMV_BASELINE_ONLY=ON -DMV_BUILD_BENCH=OFF
 echo "All tests passed in every build."

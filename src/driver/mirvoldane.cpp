@@ -8,6 +8,7 @@
 #include "pca/qualvar.hpp"
 #include "representatives/varrep.hpp"
 #include "stats/varcov.hpp"
+#include "frame/fpenv.hpp"
 
 namespace mv::driver {
 
@@ -84,6 +85,7 @@ extern "C" void mirvoldane_(
     int32_t* nodeorder, int32_t* leaflist, int32_t* part, int32_t* partord, int32_t* clusord,
     int32_t* member, double* comp, double* vcov, double* vload, double* ccov, double* ccor,
     const double* eps, const int32_t* maxiter, int32_t* ierr) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::driver::mirvoldane(*n, *p, *r, *s, x, unused, z, mean, var, cov, cor, merge, nodes, coef,
                          weight, tot, leaforder, nodeorder, leaflist, part, partord, clusord,
                          member, comp, vcov, vload, ccov, ccor, *eps, *maxiter, ierr);

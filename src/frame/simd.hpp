@@ -5,6 +5,9 @@
 // the path taken. Features are asked at the call, never cached in globals.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
 namespace mv {
 
 // The vector attribute sits on a typedef inside a class template: g++ drops
@@ -19,20 +22,30 @@ using lanes = typename lanes_of<N>::type;
 
 static_assert(sizeof(lanes<2>) == 2 * sizeof(double) && sizeof(lanes<8>) == 8 * sizeof(double));
 
-// A build configured with MV_BASELINE_ONLY never takes the wider paths, so
-// that the whole suite can run on what every x86-64 CPU has.
+// MIRVOLDANE_ISA caps the widest path a call takes: "baseline" (SSE2 only),
+// "avx2" or "avx512". It can only lower the path below what the CPU has,
+// never raise it; an unset variable or any other value leaves the CPU's own
+// choice. It is read at every check, like the thread count, so a test can
+// run every path in one process. The paths give the same bits; the cap is
+// there to prove it on whole routines.
+enum class IsaCap { baseline, avx2, avx512 };
+
+inline IsaCap isa_cap() noexcept {
+  const char* v = std::getenv("MIRVOLDANE_ISA");
+  if (v == nullptr) return IsaCap::avx512;
+  if (std::strcmp(v, "baseline") == 0) return IsaCap::baseline;
+  if (std::strcmp(v, "avx2") == 0) return IsaCap::avx2;
+  return IsaCap::avx512;
+}
+
 inline bool cpu_has_avx2() noexcept {
-#ifdef MV_BASELINE_ONLY
-  return false;
-#endif
+  if (isa_cap() < IsaCap::avx2) return false;
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
 
 inline bool cpu_has_avx512f() noexcept {
-#ifdef MV_BASELINE_ONLY
-  return false;
-#endif
+  if (isa_cap() < IsaCap::avx512) return false;
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
 }

@@ -11,6 +11,7 @@
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/working_matrix.hpp"
 #include "mirvoldane.h"
+#include "frame/fpenv.hpp"
 
 namespace mv::hierarchy {
 namespace {
@@ -302,5 +303,6 @@ void agrega5_wide(const double* cor, std::int32_t p, std::int32_t r, std::int32_
 
 extern "C" void agrega5_(const double* cor, const int32_t* p, const int32_t* r, int32_t* merge,
                          double* nodes, double* coef, double* weight, double* tot) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::hierarchy::agrega5(cor, *p, *r, merge, nodes, coef, weight, tot);
 }

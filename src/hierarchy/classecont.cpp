@@ -2,6 +2,7 @@
 
 #include "frame/views.hpp"
 #include "mirvoldane.h"
+#include "frame/fpenv.hpp"
 
 namespace mv::hierarchy {
 
@@ -50,5 +51,6 @@ void classecont(const std::int32_t* fgp, const std::int32_t* fdp, std::int32_t p
 extern "C" void classecont_(const int32_t* fg, const int32_t* fd, const int32_t* p,
                             const int32_t* q, int32_t* stack, int32_t* leaves, const int32_t* node,
                             int32_t* count) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::hierarchy::classecont(fg, fd, *p, *q, stack, leaves, *node, count);
 }

@@ -4,6 +4,7 @@
 #include "frame/views.hpp"
 #include "mirvoldane.h"
 #include "partitions/hierarchy_check.hpp"
+#include "frame/fpenv.hpp"
 
 namespace mv::partitions {
 
@@ -107,5 +108,6 @@ void baumrid_ref(std::int32_t* lchild_p, std::int32_t* rchild_p, std::int32_t* l
 
 extern "C" void baumrid_(int32_t* lchild, int32_t* rchild, int32_t* leaforder,
                          int32_t* nodeorder, const int32_t* p) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::partitions::baumrid(lchild, rchild, leaforder, nodeorder, *p);
 }

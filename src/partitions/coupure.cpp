@@ -7,6 +7,7 @@
 #include "frame/views.hpp"
 #include "mirvoldane.h"
 #include "partitions/hierarchy_check.hpp"
+#include "frame/fpenv.hpp"
 
 namespace mv::partitions {
 
@@ -80,5 +81,6 @@ void coupure(const std::int32_t* fg_p, const std::int32_t* fd_p, std::int32_t k_
 extern "C" void coupure_(const int32_t* fg, const int32_t* fd, const int32_t* k, int32_t* nleaf,
                          int32_t* leaflist, int32_t* roots, const int32_t* r,
                          const int32_t* p) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::partitions::coupure(fg, fd, *k, nleaf, leaflist, roots, *r, *p);
 }

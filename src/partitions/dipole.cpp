@@ -2,6 +2,7 @@
 
 #include "frame/views.hpp"
 #include "mirvoldane.h"
+#include "frame/fpenv.hpp"
 
 namespace mv::partitions {
 
@@ -59,5 +60,6 @@ void dipole(const std::int32_t* nleaf_p, const std::int32_t* leaflist_p, const d
 extern "C" void dipole_(const int32_t* nleaf, const int32_t* leaflist, const double* cross,
                         int32_t* member, const double* nodew, const int32_t* p, const int32_t* r,
                         const int32_t* node) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::partitions::dipole(nleaf, leaflist, cross, member, nodew, *p, *r, *node);
 }

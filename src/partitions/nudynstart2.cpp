@@ -3,6 +3,7 @@
 #include "frame/views.hpp"
 #include "mirvoldane.h"
 #include "partitions/hierarchy_check.hpp"
+#include "frame/fpenv.hpp"
 
 namespace mv::partitions {
 
@@ -31,5 +32,6 @@ void nudynstart2(const std::int32_t* fg_p, const std::int32_t* fd_p, std::int32_
 
 extern "C" void nudynstart2_(const int32_t* fg, const int32_t* fd, int32_t* trail, const int32_t* p,
                              const int32_t* r, const int32_t* nmerge) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::partitions::nudynstart2(fg, fd, trail, *p, *r, *nmerge);
 }

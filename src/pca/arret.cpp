@@ -1,6 +1,7 @@
 #include "pca/arret.hpp"
 
 #include "mirvoldane.h"
+#include "frame/fpenv.hpp"
 
 namespace mv::pca {
 
@@ -14,5 +15,6 @@ void arret(const double* prev, const double* next, double eps, std::int32_t* con
 
 extern "C" void arret_(const double* prev, const double* next, const double* eps, int32_t* conv,
                        const int32_t* len) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::pca::arret(prev, next, *eps, conv, *len);
 }

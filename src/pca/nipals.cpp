@@ -8,6 +8,7 @@
 #include "mirvoldane.h"
 #include "pca/arret.hpp"
 #include "pca/matvec.hpp"
+#include "frame/fpenv.hpp"
 
 namespace mv::pca {
 namespace {
@@ -91,5 +92,6 @@ void nipals(const double* a, double* u, double* v, std::int32_t nrow, std::int32
 extern "C" void nipals_(const double* a, double* u, double* v, const int32_t* nrow,
                         const int32_t* ncol, double* lambda, const double* eps,
                         const int32_t* maxiter) noexcept {
+  const mv::FpEnvironment fp_environment;
   mv::pca::nipals(a, u, v, *nrow, *ncol, lambda, *eps, *maxiter);
 }

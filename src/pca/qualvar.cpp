@@ -9,6 +9,7 @@
 #include "frame/views.hpp"
 #include "mirvoldane.h"
 #include "pca/nipals.hpp"
+#include "frame/fpenv.hpp"
 
 namespace mv::pca {
 namespace {
@@ -164,6 +165,7 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
 extern "C" void qualvar_(const int32_t* p, const int32_t* /*r*/, const double* cor,
                          const int32_t* member, const double* eps, const int32_t* maxiter,
                          double* qual) noexcept {
+  const mv::FpEnvironment fp_environment;
   // r is documented as not read: a host may pass any address, null included.
   mv::pca::qualvar(*p, 0, cor, member, *eps, *maxiter, qual);
 }
