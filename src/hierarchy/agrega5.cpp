@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "frame/scratch.hpp"
+#include "frame/symmetric.hpp"
 #include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "hierarchy/candidate_list.hpp"
@@ -15,13 +16,6 @@
 
 namespace mv::hierarchy {
 namespace {
-
-inline bool same_bits(double x, double y) noexcept {
-  std::uint64_t a, b;
-  __builtin_memcpy(&a, &x, sizeof a);
-  __builtin_memcpy(&b, &y, sizeof b);
-  return a == b;
-}
 
 // Pairs of slots a rebuild evaluates on one thread before splitting the work.
 constexpr idx parallel_pairs = 1 << 14;
@@ -243,12 +237,7 @@ bool set_up(const Mat<const double> cor, const Mat<double> w, idx p, const Mat<d
     weight(l, 2) = cor(l, l) * cor(l, l);
   }
   // A matrix that is symmetric bit for bit stays so under both updates.
-  for (idx j = 2; j <= p; ++j) {
-    for (idx i = 1; i < j; ++i) {
-      if (!same_bits(w(i, j), w(j, i))) return false;
-    }
-  }
-  return true;
+  return bitwise_symmetric(w.base, p);
 }
 
 template <class P>

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "frame/scratch.hpp"
+#include "frame/symmetric.hpp"
 #include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "mirvoldane.h"
@@ -83,7 +84,7 @@ struct Workspace {
 // false when the run left the finite range and the node must be redone on
 // the full masked matrix.
 bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx size, double eps,
-                     std::int32_t maxiter, Workspace& ws, double* lambda) noexcept {
+                     std::int32_t maxiter, Shape shape, Workspace& ws, double* lambda) noexcept {
   if (size == 0) return false;
   ws.ensure_matrix(size * size);
   const Mat<double> block(ws.matrix, size, size);
@@ -91,20 +92,21 @@ bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx siz
     const double* col = cor.col(members[b - 1]);
     for (idx a = 1; a <= size; ++a) block(a, b) = col[members[a - 1] - 1];
   }
-  return nipals_run(block.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true);
+  return nipals_run(block.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true,
+                    shape);
 }
 
 // lambda of the node on the full p x p matrix, cor with entry (a, b) set to
 // zero where the 32-bit product of the mask entries m(a) m(b) is zero.
 void lambda_on_masked(Mat<const double> cor, Vec<const std::int32_t> m, double eps,
-                      std::int32_t maxiter, Workspace& ws, double* lambda) noexcept {
+                      std::int32_t maxiter, Shape shape, Workspace& ws, double* lambda) noexcept {
   const idx p = m.n;
   ws.ensure_matrix(p * p);
   const Mat<double> masked(ws.matrix, p, p);
   for (idx b = 1; b <= p; ++b) {
     for (idx a = 1; a <= p; ++a) masked(a, b) = product_is_zero(m(a), m(b)) ? 0.0 : cor(a, b);
   }
-  nipals_run(masked.base, ws.u, ws.v, p, p, lambda, eps, maxiter, ws.prev, false);
+  nipals_run(masked.base, ws.u, ws.v, p, p, lambda, eps, maxiter, ws.prev, false, shape);
 }
 
 }  // namespace
@@ -122,6 +124,10 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
   const Mat<const double> cor(corp, p, p);
   const Mat<const std::int32_t> member(memberp, p, 2 * p - 1);
   const Vec<double> qual(qualp, p - 1);
+
+  // Every block of a matrix equal to its transpose is so too, and so is the
+  // masked matrix (the mask is symmetric): one check serves every node.
+  const Shape shape = bitwise_symmetric(corp, p) ? Shape::symmetric : Shape::general;
 
   // Nodes are independent: workers take them from the root down, the
   // largest clusters first, each node's result landing in its own qual(i).
@@ -152,9 +158,9 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
         for (idx k = 1; k <= p; ++k) {
           if (m(k) != 0) ws.members[size++] = static_cast<std::int32_t>(k);
         }
-        done = lambda_on_block(cor, ws.members, size, eps, maxiter, ws, &lambda);
+        done = lambda_on_block(cor, ws.members, size, eps, maxiter, shape, ws, &lambda);
       }
-      if (!done) lambda_on_masked(cor, m, eps, maxiter, ws, &lambda);
+      if (!done) lambda_on_masked(cor, m, eps, maxiter, shape, ws, &lambda);
       qual(i) = std::sqrt(lambda);
     }
   });
