@@ -18,9 +18,9 @@
 // Run p = 10,000 on its own: --benchmark_filter=/10000
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -62,8 +62,7 @@ std::vector<double> correlation(std::int32_t n, std::int32_t p) {
   for (std::int32_t j = 0; j < p; ++j) {
     const std::int32_t h = j % kFactors;
     const double load = 0.3 + 0.07 * (j % 9);
-    for (std::int32_t i = 0; i < n; ++i)
-      x[sz(j, n) + i] = load * f[sz(h, n) + i] + g(gen);
+    for (std::int32_t i = 0; i < n; ++i) x[sz(j, n) + i] = load * f[sz(h, n) + i] + g(gen);
   }
   std::vector<double> mean(p), var(p), cov(sz(p, p)), cor(sz(p, p)), z(sz(n, p));
   std::int32_t ierr = 0;
@@ -86,8 +85,8 @@ Inputs& inputs(std::int32_t p) {
   in.coef.resize(sz(p - 1, 2));
   in.weight.resize(sz(in.r, 2));
   in.tot.resize(3);
-  mv::hierarchy::agrega5(in.cor.data(), p, in.r, in.merge.data(), in.nodes.data(),
-                         in.coef.data(), in.weight.data(), in.tot.data(), &in.work);
+  mv::hierarchy::agrega5(in.cor.data(), p, in.r, in.merge.data(), in.nodes.data(), in.coef.data(),
+                         in.weight.data(), in.tot.data(), &in.work);
   in.fg.resize(static_cast<std::size_t>(in.r) + 1);
   in.fd.resize(static_cast<std::size_t>(in.r) + 1);
   for (std::int32_t i = 1; i <= p; ++i) in.fg[i - 1] = in.fd[i - 1] = i;
@@ -119,8 +118,8 @@ void ensure_tables(Inputs& in) {
   in.qual.resize(static_cast<std::size_t>(p) - 1);
   tablo_init_(&in.n, &in.p, &in.r, in.cor.data(), in.fg.data(), in.fd.data(), in.cross.data(),
               in.weight.data(), in.leaforder.data(), in.nodeorder.data(), in.leaflist.data(),
-              in.part.data(), in.partord.data(), in.clusord.data(), in.cuts.data(),
-              in.trail.data(), in.member.data());
+              in.part.data(), in.partord.data(), in.clusord.data(), in.cuts.data(), in.trail.data(),
+              in.member.data());
   in.tables_done = true;
 }
 
@@ -200,8 +199,8 @@ void BM_partition_tables(benchmark::State& state) {
   // The floor: writing every output once (the four tables by column, the
   // two work matrices, the leaf lists and the Membership matrix).
   const double floor = best_seconds(3, [&] {
-    for (auto* v : {&in.leaflist, &in.part, &in.partord, &in.clusord, &in.cuts, &in.trail,
-                    &in.member}) {
+    for (auto* v :
+         {&in.leaflist, &in.part, &in.partord, &in.clusord, &in.cuts, &in.trail, &in.member}) {
       std::vector<std::int32_t>& t = *v;
       std::memset(t.data(), 0, t.size() * sizeof(std::int32_t));
       benchmark::DoNotOptimize(t.data());

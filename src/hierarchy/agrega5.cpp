@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
 #include "frame/threads.hpp"
@@ -12,7 +13,6 @@
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/working_matrix.hpp"
 #include "mirvoldane.h"
-#include "frame/fpenv.hpp"
 
 namespace mv::hierarchy {
 namespace {
@@ -89,9 +89,8 @@ void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle
 // storage name clusters by handle (slot s holds handle(s), handle h sits in
 // slot slot_of(h)), and node_of(h) is the node a handle's cluster stands for.
 template <class Matrix, class P>
-void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep,
-                 double* nodesp, double* coefp, double* weightp, double* totp,
-                 std::int32_t* handlep, ListWork* work) noexcept {
+void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, double* coefp,
+                 double* weightp, double* totp, std::int32_t* handlep, ListWork* work) noexcept {
   CandidateList<P> list(p, p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), slotbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
@@ -249,16 +248,16 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   Scratch<double> variancebuf(p + 1);
   Scratch<std::int64_t> agebuf(p + 1);
   const Mat<double> wmat(wbuf.data(), p, p);
-  const bool symmetric = set_up(Mat<const double>(corp, p, p), wmat, p,
-                                Mat<double>(weightp, r, 2), Vec<double>(totp, 3));
+  const bool symmetric = set_up(Mat<const double>(corp, p, p), wmat, p, Mat<double>(weightp, r, 2),
+                                Vec<double>(totp, 3));
   if (symmetric) {
     SymmetricMatrix w(wmat, handlebuf.data(), variancebuf.data(), agebuf.data());
-    agglomerate<SymmetricMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp,
-                                    handlebuf.data(), work);
+    agglomerate<SymmetricMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
+                                    work);
   } else {
     GeneralMatrix w(wmat);
-    agglomerate<GeneralMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp,
-                                  handlebuf.data(), work);
+    agglomerate<GeneralMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
+                                  work);
   }
 }
 
@@ -270,8 +269,8 @@ bool refused(std::int32_t p, std::int32_t r) noexcept {
 
 }  // namespace
 
-void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
-             double* nodes, double* coef, double* weight, double* tot, ListWork* work) noexcept {
+void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
+             double* coef, double* weight, double* tot, ListWork* work) noexcept {
   if (refused(p, r)) return;
   const idx np = p;
   // Positions run to p(p-1)/2 and the partner table holds positions.

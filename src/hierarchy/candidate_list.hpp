@@ -96,8 +96,8 @@ class CandidateList {
   // positions), compacts them with keep(), and hands them over with reset().
   void put(idx q, const PairValues& v, idx x, idx y) noexcept {
     l2_.data()[q] = v.l2;
-    pair_.data()[q] = Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x),
-                           static_cast<std::int32_t>(y)};
+    pair_.data()[q] =
+        Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
   }
   // Copies position `from` into position `to` (to <= from).
   void keep(idx from, idx to) noexcept {

@@ -11,9 +11,9 @@
 
 namespace mv::partitions {
 
-void cut_roots(const std::int32_t* fg_p, const std::int32_t* fd_p, idx k, std::int32_t* roots_p,
-               idx r, idx p) noexcept {
-  const Vec<const std::int32_t> fg(fg_p, r), fd(fd_p, r);
+void cut_roots(const std::int32_t* first_child_p, const std::int32_t* second_child_p, idx k,
+               std::int32_t* roots_p, idx r, idx p) noexcept {
+  const Vec<const std::int32_t> first_child(first_child_p, r), second_child(second_child_p, r);
   const Vec<std::int32_t> roots(roots_p, p);
   // Every removed node gives up the children that are not removed; the
   // removed nodes b ... r - 1 each have their parent among the removed
@@ -21,16 +21,16 @@ void cut_roots(const std::int32_t* fg_p, const std::int32_t* fd_p, idx k, std::i
   const idx lowest_removed = r - k + 1;
   idx nroots = 0;
   for (idx m = r; m >= lowest_removed; --m) {
-    if (fg(m) < lowest_removed) roots(++nroots) = fg(m);
-    if (fd(m) < lowest_removed) roots(++nroots) = fd(m);
+    if (first_child(m) < lowest_removed) roots(++nroots) = first_child(m);
+    if (second_child(m) < lowest_removed) roots(++nroots) = second_child(m);
   }
   for (idx j = nroots + 1; j <= p; ++j) roots(j) = 0;
 }
 
-void list_leaves(const std::int32_t* fg_p, const std::int32_t* fd_p, idx t,
+void list_leaves(const std::int32_t* first_child_p, const std::int32_t* second_child_p, idx t,
                  std::int32_t* nleaf_p, std::int32_t* leaflist_p, idx r, idx p,
                  std::int32_t* level_a, std::int32_t* level_b) noexcept {
-  const Vec<const std::int32_t> fg(fg_p, r), fd(fd_p, r);
+  const Vec<const std::int32_t> first_child(first_child_p, r), second_child(second_child_p, r);
   const Vec<std::int32_t> nleaf(nleaf_p, r);
   const Mat<std::int32_t> leaflist(leaflist_p, r, p);
   if (t <= p) {
@@ -47,7 +47,7 @@ void list_leaves(const std::int32_t* fg_p, const std::int32_t* fd_p, idx t,
     idx nnext = 0;
     for (idx q = 1; q <= ncurrent; ++q) {
       const idx node = current(q);
-      for (const idx child : {idx{fg(node)}, idx{fd(node)}}) {
+      for (const idx child : {idx{first_child(node)}, idx{second_child(node)}}) {
         if (child <= p)
           leaflist(t, ++count) = static_cast<std::int32_t>(child);
         else
@@ -61,18 +61,18 @@ void list_leaves(const std::int32_t* fg_p, const std::int32_t* fd_p, idx t,
   nleaf(t) = static_cast<std::int32_t>(count);
 }
 
-void coupure(const std::int32_t* fg_p, const std::int32_t* fd_p, std::int32_t k_in,
-             std::int32_t* nleaf_p, std::int32_t* leaflist_p, std::int32_t* roots_p,
-             std::int32_t r_in, std::int32_t p_in) noexcept {
+void coupure(const std::int32_t* first_child_p, const std::int32_t* second_child_p,
+             std::int32_t k_in, std::int32_t* nleaf_p, std::int32_t* leaflist_p,
+             std::int32_t* roots_p, std::int32_t r_in, std::int32_t p_in) noexcept {
   if (p_in < 2 || !is_node_count(r_in, p_in) || k_in < 1 || k_in > p_in - 1) return;
-  if (!is_binary_hierarchy(fg_p + p_in, fd_p + p_in, p_in)) return;
+  if (!is_binary_hierarchy(first_child_p + p_in, second_child_p + p_in, p_in)) return;
   const idx p = p_in, r = r_in, k = k_in;
   // Two level lists: a level below one root holds at most p - 1 internal nodes.
   Scratch<std::int32_t> level_a(p), level_b(p);
-  cut_roots(fg_p, fd_p, k, roots_p, r, p);
+  cut_roots(first_child_p, second_child_p, k, roots_p, r, p);
   for (idx j = 1; j <= k + 1; ++j) {
-    list_leaves(fg_p, fd_p, roots_p[j - 1], nleaf_p, leaflist_p, r, p, level_a.data(),
-                level_b.data());
+    list_leaves(first_child_p, second_child_p, roots_p[j - 1], nleaf_p, leaflist_p, r, p,
+                level_a.data(), level_b.data());
   }
 }
 

@@ -21,14 +21,14 @@ void clear(const Mat<std::int32_t>& a) noexcept {
 
 }  // namespace
 
-void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in,
-                const double* /*cor*/, std::int32_t* fg_p, std::int32_t* fd_p,
-                const double* cross_p, const double* weight_p, std::int32_t* leaforder_p,
-                std::int32_t* nodeorder_p, std::int32_t* leaflist_p, std::int32_t* part_p,
-                std::int32_t* partord_p, std::int32_t* clusord_p, std::int32_t* cuts_p,
-                std::int32_t* trail_p, std::int32_t* member_p) noexcept {
+void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const double* /*cor*/,
+                std::int32_t* first_child_p, std::int32_t* second_child_p, const double* cross_p,
+                const double* weight_p, std::int32_t* leaforder_p, std::int32_t* nodeorder_p,
+                std::int32_t* leaflist_p, std::int32_t* part_p, std::int32_t* partord_p,
+                std::int32_t* clusord_p, std::int32_t* cuts_p, std::int32_t* trail_p,
+                std::int32_t* member_p) noexcept {
   if (p_in < 2 || !is_node_count(r_in, p_in)) return;
-  if (!is_binary_hierarchy(fg_p + p_in, fd_p + p_in, p_in)) return;
+  if (!is_binary_hierarchy(first_child_p + p_in, second_child_p + p_in, p_in)) return;
   const idx p = p_in, r = r_in;
   const Vec<const std::int32_t> leaforder(leaforder_p, p);
   const Mat<std::int32_t> leaflist(leaflist_p, r, p), member(member_p, p, r);
@@ -56,17 +56,18 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in,
   // listed and split the first time only (nleaf still 0 marks a node not
   // yet listed; the root's own split above stands for every cut).
   for (idx k = 1; k <= p - 1; ++k) {
-    cut_roots(fg_p, fd_p, k, cuts.col(k + 1), r, p);
+    cut_roots(first_child_p, second_child_p, k, cuts.col(k + 1), r, p);
     for (idx j = 1; j <= k + 1; ++j) {
       const idx t = cuts(j, k + 1);
       if (nleaf(t) != 0) continue;
-      list_leaves(fg_p, fd_p, t, nleaf.base, leaflist_p, r, p, level_a.data(), level_b.data());
+      list_leaves(first_child_p, second_child_p, t, nleaf.base, leaflist_p, r, p, level_a.data(),
+                  level_b.data());
       dipole(nleaf.base, leaflist_p, cross_p, member_p, nodew, p_in, r_in,
              static_cast<std::int32_t>(t));
     }
   }
   for (idx i = 1; i <= p; ++i) trail(i, 1) = cuts(i, p);
-  nudynstart2(fg_p, fd_p, trail_p, p_in, r_in, p_in - 1);
+  nudynstart2(first_child_p, second_child_p, trail_p, p_in, r_in, p_in - 1);
 
   // trail column 1 holds every leaf once, so each leaf's labels land in its
   // own row; column by column, so that every store goes to one column.
@@ -74,7 +75,7 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in,
   for (idx c = 2; c <= p; ++c)
     for (idx i = 1; i <= p; ++i) part(trail(i, 1), c) = trail(i, c);
 
-  baumrid(fg_p + p, fd_p + p, leaforder_p, nodeorder_p, p_in);
+  baumrid(first_child_p + p, second_child_p + p, leaforder_p, nodeorder_p, p_in);
 
   for (idx j = 1; j <= p; ++j) {
     leaflist(r, j) = leaforder(j);

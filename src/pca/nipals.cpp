@@ -47,9 +47,8 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
 
   // a'v is a v, term for term, when a is its own transpose bit for bit; the
   // row-wise kernel then reads a with contiguous loads.
-  const bool symmetric =
-      shape == Shape::symmetric ||
-      (shape == Shape::check && nrow == ncol && bitwise_symmetric(ap, nrow));
+  const bool symmetric = shape == Shape::symmetric ||
+                         (shape == Shape::check && nrow == ncol && bitwise_symmetric(ap, nrow));
   const Isa isa = best_isa();
 
   for (std::int64_t it = 1; it <= maxiter; ++it) {

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <new>
 
+#include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
 #include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "mirvoldane.h"
 #include "pca/nipals.hpp"
-#include "frame/fpenv.hpp"
 
 namespace mv::pca {
 namespace {
@@ -92,8 +92,7 @@ bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx siz
     const double* col = cor.col(members[b - 1]);
     for (idx a = 1; a <= size; ++a) block(a, b) = col[members[a - 1] - 1];
   }
-  return nipals_run(block.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true,
-                    shape);
+  return nipals_run(block.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true, shape);
 }
 
 // lambda of the node on the full p x p matrix, cor with entry (a, b) set to

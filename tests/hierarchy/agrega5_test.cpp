@@ -1,3 +1,5 @@
+#include "hierarchy/agrega5.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -6,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "hierarchy/agrega5.hpp"
 #include "hierarchy/agrega5_literal.hpp"
 #include "hierarchy/distance.hpp"
 #include "mirvoldane.h"

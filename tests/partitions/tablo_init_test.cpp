@@ -335,8 +335,10 @@ TEST(TabloInit, BuildsConsistentTablesForRandomHierarchies) {
 // routine, which lists and splits each node once.
 void literal_tables(Tables& t) {
   const std::int32_t p = t.p, r = t.r;
-  auto at = [](std::vector<std::int32_t>& a, std::int32_t rows, std::int32_t i, std::int32_t j)
-      -> std::int32_t& { return a[(i - 1) + static_cast<std::size_t>(j - 1) * rows]; };
+  auto at = [](std::vector<std::int32_t>& a, std::int32_t rows, std::int32_t i,
+               std::int32_t j) -> std::int32_t& {
+    return a[(i - 1) + static_cast<std::size_t>(j - 1) * rows];
+  };
   std::vector<std::int32_t> nleaf(r, 0);
   for (auto* v : {&t.member, &t.leaflist, &t.trail, &t.cuts, &t.part, &t.partord, &t.clusord})
     std::fill(v->begin(), v->end(), 0);
@@ -351,14 +353,15 @@ void literal_tables(Tables& t) {
     if (k == p - 1)
       for (std::int32_t i = 1; i <= p; ++i) at(t.trail, p, i, 1) = at(t.cuts, p, i, p);
     for (std::int32_t j = 1; j <= k + 1; ++j)
-      dipole_(nleaf.data(), t.leaflist.data(), t.cross.data(), t.member.data(), nodew, &t.p,
-              &t.r, &at(t.cuts, p, j, k + 1));
+      dipole_(nleaf.data(), t.leaflist.data(), t.cross.data(), t.member.data(), nodew, &t.p, &t.r,
+              &at(t.cuts, p, j, k + 1));
   }
   const std::int32_t nmerge = p - 1;
   nudynstart2_(t.fg.data(), t.fd.data(), t.trail.data(), &t.p, &t.r, &nmerge);
   for (std::int32_t i = 1; i <= p; ++i) at(t.part, p, i, 1) = i;
   for (std::int32_t i = 1; i <= p; ++i)
-    for (std::int32_t c = 2; c <= p; ++c) at(t.part, p, at(t.trail, p, i, 1), c) = at(t.trail, p, i, c);
+    for (std::int32_t c = 2; c <= p; ++c)
+      at(t.part, p, at(t.trail, p, i, 1), c) = at(t.trail, p, i, c);
   baumrid_(t.fg.data() + p, t.fd.data() + p, t.leaforder.data(), t.nodeorder.data(), &t.p);
   for (std::int32_t j = 1; j <= p; ++j) {
     at(t.leaflist, r, r, j) = t.leaforder[j - 1];
@@ -372,7 +375,8 @@ void literal_tables(Tables& t) {
     at(t.clusord, p, 1, c) = at(t.partord, p, 1, c);
     std::int32_t l = 1;
     for (std::int32_t i = 2; i <= p; ++i)
-      if (at(t.partord, p, i, c) != at(t.clusord, p, l, c)) at(t.clusord, p, ++l, c) = at(t.partord, p, i, c);
+      if (at(t.partord, p, i, c) != at(t.clusord, p, l, c))
+        at(t.clusord, p, ++l, c) = at(t.partord, p, i, c);
   }
 }
 
