@@ -305,6 +305,21 @@ void check_tables(const Hierarchy& h, Tables& t) {
   }
 }
 
+// Cross products of both signs with zeros of both signs and NaN, and node
+// weights of both signs with zeros and NaN.
+void fill_signs(Tables& t, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (double& x : t.cross) {
+    const int k = kind(gen);
+    x = k == 0 ? kNaN : k == 1 ? 0.0 : k == 2 ? -0.0 : k < 6 ? -1.0 - k : 1.0 * k;
+  }
+  for (double& w : t.weight) {
+    const int k = kind(gen);
+    w = k == 0 ? kNaN : k == 1 ? 0.0 : k < 4 ? -2.0 : 3.0;
+  }
+}
+
 // Random hierarchies with random signs, some zeros and some not-a-number
 // cross products, and weights of both signs.
 TEST(TabloInit, BuildsConsistentTablesForRandomHierarchies) {
@@ -314,16 +329,7 @@ TEST(TabloInit, BuildsConsistentTablesForRandomHierarchies) {
       SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
       const Hierarchy h = parttest::make_hierarchy(p, shape, seed);
       Tables t(h);
-      std::mt19937 gen(seed++);
-      std::uniform_int_distribution<int> kind(0, 9);
-      for (double& x : t.cross) {
-        const int k = kind(gen);
-        x = k == 0 ? kNaN : k == 1 ? 0.0 : k == 2 ? -0.0 : k < 6 ? -1.0 - k : 1.0 * k;
-      }
-      for (double& w : t.weight) {
-        const int k = kind(gen);
-        w = k == 0 ? kNaN : k == 1 ? 0.0 : k < 4 ? -2.0 : 3.0;
-      }
+      fill_signs(t, seed++);
       t.run();
       check_tables(h, t);
     }
@@ -389,16 +395,7 @@ TEST(TabloInit, MatchesTheStepByStepComposition) {
       SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
       const Hierarchy h = parttest::make_hierarchy(p, shape, seed);
       Tables got(h);
-      std::mt19937 gen(seed++);
-      std::uniform_int_distribution<int> kind(0, 9);
-      for (double& x : got.cross) {
-        const int k = kind(gen);
-        x = k == 0 ? kNaN : k == 1 ? 0.0 : k == 2 ? -0.0 : k < 6 ? -1.0 - k : 1.0 * k;
-      }
-      for (double& w : got.weight) {
-        const int k = kind(gen);
-        w = k == 0 ? kNaN : k == 1 ? 0.0 : k < 4 ? -2.0 : 3.0;
-      }
+      fill_signs(got, seed++);
       Tables want = got;
       got.run();
       literal_tables(want);
