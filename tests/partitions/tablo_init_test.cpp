@@ -63,6 +63,19 @@ struct Tables {
   }
 };
 
+// Every output table of two calls is the same.
+void expect_same_tables(const Tables& got, const Tables& want) {
+  EXPECT_EQ(got.leaforder, want.leaforder);
+  EXPECT_EQ(got.nodeorder, want.nodeorder);
+  EXPECT_EQ(got.leaflist, want.leaflist);
+  EXPECT_EQ(got.part, want.part);
+  EXPECT_EQ(got.partord, want.partord);
+  EXPECT_EQ(got.clusord, want.clusord);
+  EXPECT_EQ(got.cuts, want.cuts);
+  EXPECT_EQ(got.trail, want.trail);
+  EXPECT_EQ(got.member, want.member);
+}
+
 // p = 4, merges (1, 3) -> 5, (2, 4) -> 6, (5, 6) -> 7, every table checked.
 // The cross products put odd variables on side 1 under every internal node.
 TEST(TabloInit, FillsEveryTableOfTheBalancedExample) {
@@ -159,15 +172,7 @@ TEST(TabloInit, ReadsNeitherNNorCorNorTheLeafEntries) {
   Tables got(h);
   for (std::int32_t i = 0; i < h.p; ++i) got.fg[i] = got.fd[i] = -100 - i;
   got.run(nullptr, nullptr);
-  EXPECT_EQ(got.leaforder, want.leaforder);
-  EXPECT_EQ(got.nodeorder, want.nodeorder);
-  EXPECT_EQ(got.leaflist, want.leaflist);
-  EXPECT_EQ(got.part, want.part);
-  EXPECT_EQ(got.partord, want.partord);
-  EXPECT_EQ(got.clusord, want.clusord);
-  EXPECT_EQ(got.cuts, want.cuts);
-  EXPECT_EQ(got.trail, want.trail);
-  EXPECT_EQ(got.member, want.member);
+  expect_same_tables(got, want);
 }
 
 TEST(TabloInit, RefusesOpenArgumentsAndMalformedTrees) {
@@ -399,15 +404,7 @@ TEST(TabloInit, MatchesTheStepByStepComposition) {
       Tables want = got;
       got.run();
       literal_tables(want);
-      EXPECT_EQ(got.leaforder, want.leaforder);
-      EXPECT_EQ(got.nodeorder, want.nodeorder);
-      EXPECT_EQ(got.leaflist, want.leaflist);
-      EXPECT_EQ(got.part, want.part);
-      EXPECT_EQ(got.partord, want.partord);
-      EXPECT_EQ(got.clusord, want.clusord);
-      EXPECT_EQ(got.cuts, want.cuts);
-      EXPECT_EQ(got.trail, want.trail);
-      EXPECT_EQ(got.member, want.member);
+      expect_same_tables(got, want);
       EXPECT_EQ(got.fg, want.fg);
       EXPECT_EQ(got.fd, want.fd);
     }
