@@ -25,10 +25,13 @@ constexpr idx parallel_pairs = 1 << 14;
 // the pairs within it, kept in that order.
 //
 // Both passes of the rule call the same pure function on the same entries,
-// so each pair is evaluated once: into the list's own positions, pair (i, j)
-// at its place in slot order (threads take rows i, each writing its own
-// positions), then summed in that order by one thread, then compacted in
-// place to the kept pairs.
+// so the first pass's losses are kept and the second reads them: into the
+// list's own positions, pair (i, j) at its place in slot order (threads take
+// rows i, each writing its own positions), summed in that order by one
+// thread, then compacted in place to the kept pairs. Only the kept pairs'
+// other values are evaluated again, in parallel: storing every pair's four
+// values would touch a p(p-1)/2 block of 40-byte positions, which costs more
+// than evaluating the kept ones a second time.
 //
 // A collection that keeps nothing -- possible in rounding when every pair
 // has the same loss, the mean then falling just below it -- retries with a
@@ -39,7 +42,7 @@ constexpr idx parallel_pairs = 1 << 14;
 // number; the smallest loss admits its own pair; squaring a negative gives a
 // positive, and squaring anything above 1 grows strictly until it reaches
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
-// An empty collection moved nothing, so every retry reads the same values.
+// An empty collection moved nothing, so every retry reads the same losses.
 template <class Matrix, class P>
 void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle, double* var,
              idx m, int threads, double& threshold, ListWork* work) noexcept {
@@ -48,34 +51,49 @@ void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle
     work->rebuilds += 1;
     work->rebuild_pairs += pairs;
   }
+  const int split = pairs >= parallel_pairs ? threads : 1;
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
-  parallel_for(m - 1, pairs >= parallel_pairs ? threads : 1, [&](idx row) {
+  parallel_for(m - 1, split, [&](idx row) {
     const idx i = row + 1;
     const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
     const double vi = var[i];
     for (idx j = i + 1; j <= m; ++j) {
-      list.put(before + (j - i), pair_values(vi, var[j], w.upper(i, j)), handle[i], handle[j]);
+      list.put_loss(before + (j - i), pair_values(vi, var[j], w.upper(i, j)).l2);
     }
   });
   double sum = 0.0;
   for (idx q = 1; q <= pairs; ++q) sum = sum + list.l2(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
   for (;;) {
-    idx kept = 0;
-    for (idx q = 1; q <= pairs; ++q) {
-      if (list.l2(q) > threshold) continue;
-      kept = kept + 1;
-      if (kept != q) list.keep(q, kept);
+    idx kept = 0, q = 0;
+    for (idx i = 1; i < m; ++i) {
+      for (idx j = i + 1; j <= m; ++j) {
+        q = q + 1;
+        const double l2 = list.l2(q);
+        if (l2 > threshold) continue;
+        kept = kept + 1;
+        list.put_slots(kept, l2, i, j);
+      }
     }
     if (kept > 0) {
+      constexpr idx chunk = 4096;
+      parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1,
+                   [&](idx c) {
+                     const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
+                     for (idx k = c * chunk + 1; k <= last; ++k) {
+                       const idx i = list.first(k), j = list.second(k);
+                       list.put(k, pair_values(var[i], var[j], w.upper(i, j)), handle[i],
+                                handle[j]);
+                     }
+                   });
       list.reset(kept);
       return;
     }
     if (work != nullptr) work->retries += 1;
     if (threshold >= 0.0 && threshold <= 1.0) {
       double smallest = list.l2(1);
-      for (idx q = 2; q <= pairs; ++q) {
-        if (list.l2(q) < smallest) smallest = list.l2(q);
+      for (idx k = 2; k <= pairs; ++k) {
+        if (list.l2(k) < smallest) smallest = list.l2(k);
       }
       threshold = smallest;
     } else {
@@ -220,41 +238,42 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   }
 }
 
-// Copies cor into the working matrix and sets the totals and leaf weights
-// every path shares; true when the matrix equals its transpose bit for bit.
-bool set_up(const Mat<const double> cor, const Mat<double> w, idx p, const Mat<double> weight,
+// Sets the totals and leaf weights every path shares.
+void set_up(const Mat<const double> cor, idx p, const Mat<double> weight,
             const Vec<double> tot) noexcept {
   tot(1) = 0.0;
   tot(2) = 0.0;
   tot(3) = 0.0;
-  for (idx j = 1; j <= p; ++j) {
-    for (idx i = 1; i <= p; ++i) w(i, j) = cor(i, j);
-  }
   for (idx l = 1; l <= p; ++l) {
-    tot(3) = tot(3) + w(l, l);
+    tot(3) = tot(3) + cor(l, l);
     weight(l, 1) = cor(l, l);
     weight(l, 2) = cor(l, l) * cor(l, l);
   }
-  // A matrix that is symmetric bit for bit stays so under both updates.
-  return bitwise_symmetric(w.base, p);
 }
 
 template <class P>
 void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double* nodes,
                   double* coef, double* weightp, double* totp, ListWork* work) noexcept {
+  // The working matrix: a copy of cor for the general storage; for the
+  // symmetric one, room for the columns merges write (pages no merge writes
+  // are never touched).
   Scratch<double> wbuf(checked_count(p, p));
   advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
   Scratch<std::int32_t> handlebuf(p + 1);
   Scratch<double> variancebuf(p + 1);
   Scratch<std::int64_t> agebuf(p + 1);
+  const Mat<const double> cor(corp, p, p);
   const Mat<double> wmat(wbuf.data(), p, p);
-  const bool symmetric = set_up(Mat<const double>(corp, p, p), wmat, p, Mat<double>(weightp, r, 2),
-                                Vec<double>(totp, 3));
-  if (symmetric) {
-    SymmetricMatrix w(wmat, handlebuf.data(), variancebuf.data(), agebuf.data());
+  set_up(cor, p, Mat<double>(weightp, r, 2), Vec<double>(totp, 3));
+  // A matrix that is symmetric bit for bit stays so under both updates.
+  if (bitwise_symmetric(corp, p)) {
+    SymmetricMatrix w(cor, wmat, handlebuf.data(), variancebuf.data(), agebuf.data());
     agglomerate<SymmetricMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
                                     work);
   } else {
+    for (idx j = 1; j <= p; ++j) {
+      for (idx i = 1; i <= p; ++i) wmat(i, j) = cor(i, j);
+    }
     GeneralMatrix w(wmat);
     agglomerate<GeneralMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
                                   work);

@@ -93,16 +93,19 @@ class CandidateList {
 
   // Writes a pair into position q without touching liveness. A rebuild
   // fills positions this way (from several threads, each its own
-  // positions), compacts them with keep(), and hands them over with reset().
+  // positions) and hands them over with reset().
   void put(idx q, const PairValues& v, idx x, idx y) noexcept {
     l2_.data()[q] = v.l2;
-    pair_.data()[q] =
-        Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+    pair_.data()[q] = Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x),
+                           static_cast<std::int32_t>(y)};
   }
-  // Copies position `from` into position `to` (to <= from).
-  void keep(idx from, idx to) noexcept {
-    l2_.data()[to] = l2_.data()[from];
-    pair_.data()[to] = pair_.data()[from];
+  // A rebuild's first pass keeps only the loss of every pair, the second
+  // the loss and the two slots of every pair it keeps.
+  void put_loss(idx q, double l2) noexcept { l2_.data()[q] = l2; }
+  void put_slots(idx q, double l2, idx i, idx j) noexcept {
+    l2_.data()[q] = l2;
+    pair_.data()[q].first = static_cast<std::int32_t>(i);
+    pair_.data()[q].second = static_cast<std::int32_t>(j);
   }
 
   // Positions 1..k, as put, become the whole list, all live. The list must

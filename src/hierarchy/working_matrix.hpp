@@ -51,15 +51,17 @@ class GeneralMatrix {
 
 class SymmetricMatrix {
  public:
-  // w holds cor, bitwise symmetric; handle(s) is the handle of slot s, kept
-  // current by the caller; variance and age have room for handles 1..p and
-  // keep each handle's variance (the diagonal, read without touching the
-  // matrix) and the merge that last wrote its column.
-  SymmetricMatrix(Mat<double> w, const std::int32_t* handle, double* variance,
-                  std::int64_t* age) noexcept
-      : w_(w), handle_(handle), variance_(variance), age_(age) {
+  // cor is bitwise symmetric and is only read; w has room for p x p and is
+  // written a column at a time, the column of each handle a merge gives a
+  // new cluster. handle(s) is the handle of slot s, kept current by the
+  // caller; variance and age have room for handles 1..p and keep each
+  // handle's variance (the diagonal, read without touching a matrix) and
+  // the merge that last wrote its column, 0 while it is cor's.
+  SymmetricMatrix(Mat<const double> cor, Mat<double> w, const std::int32_t* handle,
+                  double* variance, std::int64_t* age) noexcept
+      : cor_(cor), w_(w), handle_(handle), variance_(variance), age_(age) {
     for (idx h = 1; h <= w.rows; ++h) {
-      variance_[h] = w(h, h);
+      variance_[h] = cor(h, h);
       age_[h] = 0;
     }
   }
@@ -94,11 +96,15 @@ class SymmetricMatrix {
   // merge rewrites one column, so the pair's current value sits in the
   // column written last: x's when it is at least as new as y's (and at the
   // start both hold it). Only the new column is written, never the row:
-  // the row would be p scattered stores per merge.
+  // the row would be p scattered stores per merge. A column no merge has
+  // written is still cor's, which is read where it stands rather than
+  // copied.
   double entry(idx x, idx y) const noexcept {
-    return age_[x] >= age_[y] ? w_.col(x)[y - 1] : w_.col(y)[x - 1];
+    return age_[x] >= age_[y] ? column(x)[y - 1] : column(y)[x - 1];
   }
+  const double* column(idx x) const noexcept { return age_[x] == 0 ? cor_.col(x) : w_.col(x); }
 
+  Mat<const double> cor_;
   Mat<double> w_;
   const std::int32_t* handle_;
   double* variance_;
