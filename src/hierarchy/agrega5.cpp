@@ -112,7 +112,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   CandidateList<P> list(p, p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), slotbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
-  Scratch<idx> partnerbuf(2 * p);
+  Scratch<idx> partnerbuf(2 * p), positionbuf(2 * p);
   Scratch<double> varbuf(p + 1);
   const int threads = thread_count();
 
@@ -127,7 +127,9 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   const Vec<std::int32_t> first_child(firstbuf.data(), r), second_child(secondbuf.data(), r),
       leaf_count(countbuf.data(), r), parent_of(parentbuf.data(), r);
   const Vec<std::int32_t> handle(handlep + 1, p);  // handle(s), s = 1..p
-  idx* const partner_positions = partnerbuf.data();
+  // The partners of the two merged clusters and their positions.
+  idx* const partners = partnerbuf.data();
+  idx* const partner_positions = positionbuf.data();
 
   // Set-up: slot, handle and leaf l start out the same.
   for (idx k = 1; k <= p; ++k) flag(k) = 0;
@@ -182,13 +184,17 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     idx npartners = 0;
     const auto flag_partner = [&](idx q, idx partner) {
       flag(slot_of(partner)) = 1;
+      partners[npartners] = partner;
       partner_positions[npartners++] = q;
     };
     list.for_each_partner(ha, flag_partner);
+    const idx of_a = npartners;
     list.for_each_partner(hb, flag_partner);
     flag(a) = 0;
     flag(b) = 0;
-    for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
+    for (idx k = 0; k < npartners; ++k) {
+      list.remove(partner_positions[k], k < of_a ? ha : hb, partners[k]);
+    }
 
     need_rebuild = list.live() == 0;
     // The new cluster's pairs with the flagged partners, in slot order.

@@ -148,9 +148,11 @@ class CandidateList {
     }
   }
 
-  void remove(idx q) noexcept {
+  // Removes position q, which holds handles x and y (either order); a
+  // position already removed is left alone.
+  void remove(idx q, idx x, idx y) noexcept {
     if (!live_set_.contains(q)) return;
-    link(first(q), second(q), 0);
+    link(x, y, 0);
     live_set_.erase(q);
     free_set_.insert(q);
     live_ = live_ - 1;
