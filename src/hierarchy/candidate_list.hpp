@@ -130,7 +130,7 @@ class CandidateList {
   }
 
   // The position the next merge takes; the list must hold a live position.
-  idx select() const noexcept {
+  idx select() noexcept {
     if (nan_live_ > 0) {
       const idx q = live_set_.first();
       if (nan_set_.contains(q)) return q;

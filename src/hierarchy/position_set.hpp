@@ -24,6 +24,7 @@ class PositionSet {
     n0_ = words(k + 1);
     n1_ = words(n0_);
     n2_ = words(n1_);
+    low_ = 0;
     std::uint64_t* b0 = bits_.data();
     std::uint64_t* b1 = level1_.data();
     std::uint64_t* b2 = level2_.data();
@@ -42,7 +43,10 @@ class PositionSet {
     std::uint64_t* b0 = bits_.data();
     const idx u = q >> 6, v = u >> 6;
     if (b0[u] == 0) {
-      if (level1_.data()[v] == 0) level2_.data()[v >> 6] |= bit(v);
+      if (level1_.data()[v] == 0) {
+        level2_.data()[v >> 6] |= bit(v);
+        if ((v >> 6) < low_) low_ = v >> 6;
+      }
       level1_.data()[v] |= bit(u);
     }
     b0[u] |= bit(q);
@@ -55,15 +59,20 @@ class PositionSet {
     level1_.data()[v] &= ~bit(u);
     if (level1_.data()[v] == 0) level2_.data()[v >> 6] &= ~bit(v);
   }
-  // Smallest member, 0 when empty.
-  idx first() const noexcept {
-    for (idx t = 0; t < n2_; ++t) {
+  // Smallest member, 0 when empty. The search starts at the lowest top-level
+  // word that can be non-empty: with millions of positions the top level
+  // has hundreds of words, and the lowest free position of a list moves
+  // up as insertions fill the positions below it.
+  idx first() noexcept {
+    for (idx t = low_; t < n2_; ++t) {
       const std::uint64_t top = level2_.data()[t];
       if (top == 0) continue;
+      low_ = t;
       const idx v = (t << 6) + __builtin_ctzll(top);
       const idx u = (v << 6) + __builtin_ctzll(level1_.data()[v]);
       return (u << 6) + __builtin_ctzll(bits_.data()[u]);
     }
+    low_ = n2_;
     return 0;
   }
 
@@ -77,6 +86,7 @@ class PositionSet {
 
   Scratch<std::uint64_t> bits_, level1_, level2_;
   idx n0_ = 0, n1_ = 0, n2_ = 0;
+  idx low_ = 0;  // every top-level word below this one is empty
 };
 
 }  // namespace mv::hierarchy
