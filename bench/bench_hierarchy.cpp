@@ -144,18 +144,21 @@ double best_seconds(int runs, F f) {
 }
 
 // Seconds per pair evaluation: one pass over all pairs of cor in slot order,
-// as a rebuild makes it, keeping the smallest of a few runs.
+// as a rebuild makes it (variances from a contiguous copy of the diagonal,
+// covariances down a column), keeping the smallest of a few runs.
 double seconds_per_evaluation(const Inputs& in) {
   const std::int64_t p = in.p;
   const double* w = in.cor.data();
+  std::vector<double> var(static_cast<std::size_t>(p));
+  for (std::int64_t j = 0; j < p; ++j) var[j] = w[j + j * p];
   double sink = 0.0;
   const double s = best_seconds(3, [&] {
     double sum = 0.0;
     for (std::int64_t i = 0; i + 1 < p; ++i) {
-      const double wii = w[i + i * p];
+      const double* col = w + i * p;
       for (std::int64_t j = i + 1; j < p; ++j) {
         double l1 = 0.0, l2 = 0.0, c1 = 0.0, c2 = 0.0;
-        mv::hierarchy::distance(wii, w[j + j * p], w[j + i * p], &l1, &l2, &c1, &c2);
+        mv::hierarchy::distance(var[i], var[j], col[j], &l1, &l2, &c1, &c2);
         sum = sum + l2;
       }
     }
