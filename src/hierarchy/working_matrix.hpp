@@ -99,10 +99,14 @@ class SymmetricMatrix {
   // the row would be p scattered stores per merge. A column no merge has
   // written is still cor's, which is read where it stands rather than
   // copied.
+  // Written as selections rather than branches: which column is newer
+  // changes from one entry to the next without a pattern.
   double entry(idx x, idx y) const noexcept {
-    return age_[x] >= age_[y] ? column(x)[y - 1] : column(y)[x - 1];
+    const bool x_newer = age_[x] >= age_[y];
+    const idx col = x_newer ? x : y, row = x_newer ? y : x;
+    const double* base = age_[col] == 0 ? cor_.base : w_.base;
+    return base[(row - 1) + (col - 1) * w_.rows];
   }
-  const double* column(idx x) const noexcept { return age_[x] == 0 ? cor_.col(x) : w_.col(x); }
 
   Mat<const double> cor_;
   Mat<double> w_;
