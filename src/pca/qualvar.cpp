@@ -86,6 +86,11 @@ struct Workspace {
 bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx size, double eps,
                      std::int32_t maxiter, Shape shape, Workspace& ws, double* lambda) noexcept {
   if (size == 0) return false;
+  if (size == cor.rows) {
+    // Every variable is a member (the root): the block is cor itself.
+    return nipals_run(cor.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true,
+                      shape);
+  }
   ws.ensure_matrix(size * size);
   const Mat<double> block(ws.matrix, size, size);
   for (idx b = 1; b <= size; ++b) {
