@@ -6,15 +6,15 @@
 
 namespace mv::hierarchy {
 
-void classecont(const std::int32_t* fgp, const std::int32_t* fdp, std::int32_t p_in,
-                std::int32_t q_in, std::int32_t* stackp, std::int32_t* leavesp, std::int32_t node,
-                std::int32_t* count) noexcept {
+void classecont(const std::int32_t* first_child_p, const std::int32_t* second_child_p,
+                std::int32_t p_in, std::int32_t q_in, std::int32_t* stackp, std::int32_t* leavesp,
+                std::int32_t node, std::int32_t* count) noexcept {
   if (p_in < 1 || q_in < 1) return;
   const idx p = p_in, q = q_in;
   // The child lists' extent is the caller's largest node number, which we do
   // not know; every index read below is `node` or a checked child under it.
-  const Vec<const std::int32_t> fg(fgp, node > p ? node : 1);
-  const Vec<const std::int32_t> fd(fdp, node > p ? node : 1);
+  const Vec<const std::int32_t> first_child(first_child_p, node > p ? node : 1);
+  const Vec<const std::int32_t> second_child(second_child_p, node > p ? node : 1);
   const Vec<std::int32_t> stack(stackp, q), leaves(leavesp, p);
 
   for (idx k = 1; k <= p; ++k) leaves(k) = 0;
@@ -26,7 +26,7 @@ void classecont(const std::int32_t* fgp, const std::int32_t* fdp, std::int32_t p
   idx current = node;
   for (;;) {
     if (current > p) {
-      const idx second = fd(current), first = fg(current);
+      const idx second = second_child(current), first = first_child(current);
       if (top >= q || first < 1 || first >= current || second < 1 || second >= current) break;
       stack(top) = static_cast<std::int32_t>(second);
       stack(top + 1) = static_cast<std::int32_t>(first);

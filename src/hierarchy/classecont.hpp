@@ -15,8 +15,8 @@ namespace mv::hierarchy {
 // well-formed call always lists at least one leaf); the stack is then
 // scratch of no use, as on every return. The child lists are only read at
 // `node` and at child numbers already checked to lie below their parent.
-void classecont(const std::int32_t* fg, const std::int32_t* fd, std::int32_t p, std::int32_t q,
-                std::int32_t* stack, std::int32_t* leaves, std::int32_t node,
+void classecont(const std::int32_t* first_child, const std::int32_t* second_child, std::int32_t p,
+                std::int32_t q, std::int32_t* stack, std::int32_t* leaves, std::int32_t node,
                 std::int32_t* count) noexcept;
 
 }  // namespace mv::hierarchy

@@ -1,3 +1,5 @@
+// The eigen-decomposition itself is in distance.hpp, inline: the
+// agglomeration calls it for every pair of clusters on each rebuild.
 #include "hierarchy/distance.hpp"
 
 #include "mirvoldane.h"

@@ -8,15 +8,15 @@
 
 namespace mv::partitions {
 
-void baumrid(std::int32_t* lchild_p, std::int32_t* rchild_p, std::int32_t* leaforder_p,
+void baumrid(std::int32_t* first_child_p, std::int32_t* second_child_p, std::int32_t* leaforder_p,
              std::int32_t* nodeorder_p, std::int32_t p_in) noexcept {
-  if (!is_binary_hierarchy(lchild_p, rchild_p, p_in)) return;
+  if (!is_binary_hierarchy(first_child_p, second_child_p, p_in)) return;
   const idx p = p_in;
-  const Vec<std::int32_t> lchild(lchild_p, p), rchild(rchild_p, p);
+  const Vec<std::int32_t> first_child(first_child_p, p), second_child(second_child_p, p);
   const Vec<std::int32_t> leaforder(leaforder_p, p), nodeorder(nodeorder_p, p);
 
-  lchild(p) = static_cast<std::int32_t>(2 * p - 1);
-  rchild(p) = 0;
+  first_child(p) = static_cast<std::int32_t>(2 * p - 1);
+  second_child(p) = 0;
 
   // The path from the root to the current node holds at most p - 1 internal
   // nodes; the stack keeps those whose first subtree is still being walked.
@@ -27,40 +27,40 @@ void baumrid(std::int32_t* lchild_p, std::int32_t* rchild_p, std::int32_t* leafo
   for (;;) {
     while (node > p) {
       stack(++top) = static_cast<std::int32_t>(node);
-      node = lchild(node - p);
+      node = first_child(node - p);
     }
     leaforder(++leaves) = static_cast<std::int32_t>(node);
     if (top == 0) break;
     const idx u = stack(top--);
     nodeorder(++inner) = static_cast<std::int32_t>(u);
-    node = rchild(u - p);
+    node = second_child(u - p);
   }
 }
 
-void baumrid_ref(std::int32_t* lchild_p, std::int32_t* rchild_p, std::int32_t* leaforder_p,
-                 std::int32_t* nodeorder_p, std::int32_t p_in) noexcept {
-  if (!is_binary_hierarchy(lchild_p, rchild_p, p_in)) return;
+void baumrid_ref(std::int32_t* first_child_p, std::int32_t* second_child_p,
+                 std::int32_t* leaforder_p, std::int32_t* nodeorder_p, std::int32_t p_in) noexcept {
+  if (!is_binary_hierarchy(first_child_p, second_child_p, p_in)) return;
   const idx p = p_in;
-  const Vec<std::int32_t> lchild(lchild_p, p), rchild(rchild_p, p);
+  const Vec<std::int32_t> first_child(first_child_p, p), second_child(second_child_p, p);
   const Vec<std::int32_t> leaforder(leaforder_p, p), nodeorder(nodeorder_p, p);
 
   Scratch<std::int32_t> flag_mem(p);
   const Vec<std::int32_t> left_pending(flag_mem.data(), p);
   for (idx i = 1; i <= p; ++i) left_pending(i) = 1;
 
-  lchild(p) = static_cast<std::int32_t>(2 * p - 1);
-  rchild(p) = 0;
+  first_child(p) = static_cast<std::int32_t>(2 * p - 1);
+  second_child(p) = 0;
 
   // Finds u as a child: slot k and whether it is the first child. Slots are
   // scanned 1 ... p, first child tested before second.
   auto find_parent = [&](idx u, idx& slot, bool& is_first) {
     for (idx k = 1; k <= p; ++k) {
-      if (lchild(k) == u) {
+      if (first_child(k) == u) {
         slot = k;
         is_first = true;
         return true;
       }
-      if (rchild(k) == u) {
+      if (second_child(k) == u) {
         slot = k;
         is_first = false;
         return true;
@@ -76,7 +76,7 @@ void baumrid_ref(std::int32_t* lchild_p, std::int32_t* rchild_p, std::int32_t* l
     bool left_move = false;
     for (;;) {
       left_move = left_pending(i) != 0;
-      const idx next = left_move ? lchild(i) : rchild(i);
+      const idx next = left_move ? first_child(i) : second_child(i);
       if (next > p) {
         i = next - p;
         continue;

@@ -7,10 +7,11 @@
 
 namespace mv::partitions {
 
-bool is_binary_hierarchy(const std::int32_t* first_p, const std::int32_t* second_p,
+bool is_binary_hierarchy(const std::int32_t* first_child_p, const std::int32_t* second_child_p,
                          std::int64_t p) noexcept {
   if (p < 2) return false;
-  const Vec<const std::int32_t> first(first_p, p - 1), second(second_p, p - 1);
+  const Vec<const std::int32_t> first_child(first_child_p, p - 1),
+      second_child(second_child_p, p - 1);
   // used(c) marks node c, 1 ... 2p - 2, once it has been seen as a child.
   Scratch<unsigned char> used_mem(2 * p - 2);
   const Vec<unsigned char> used(used_mem.data(), 2 * p - 2);
@@ -18,7 +19,7 @@ bool is_binary_hierarchy(const std::int32_t* first_p, const std::int32_t* second
 
   for (idx i = 1; i <= p - 1; ++i) {
     const idx parent = p + i;
-    for (const idx child : {idx{first(i)}, idx{second(i)}}) {
+    for (const idx child : {idx{first_child(i)}, idx{second_child(i)}}) {
       if (child < 1 || child >= parent || used(child) != 0) return false;
       used(child) = 1;
     }

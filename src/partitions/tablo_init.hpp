@@ -9,12 +9,13 @@ namespace mv::partitions {
 // order, and as a list of clusters), the two work matrices cuts and trail,
 // and the Membership matrix. n and cor are never read. Refuses (returns
 // without writing anything, spare slots included) p < 2, r != 2p - 1 and
-// child lists fg(p + 1 ... r), fd(p + 1 ... r) that are not a complete
-// binary hierarchy; fg(1 ... p), fd(1 ... p) are not read.
+// child lists first_child(p + 1 ... r), second_child(p + 1 ... r) that are not a complete
+// binary hierarchy; first_child(1 ... p), second_child(1 ... p) are not read.
 void tablo_init(std::int32_t n, std::int32_t p, std::int32_t r, const double* cor,
-                std::int32_t* fg, std::int32_t* fd, const double* cross, const double* weight,
-                std::int32_t* leaforder, std::int32_t* nodeorder, std::int32_t* leaflist,
-                std::int32_t* part, std::int32_t* partord, std::int32_t* clusord,
-                std::int32_t* cuts, std::int32_t* trail, std::int32_t* member) noexcept;
+                std::int32_t* first_child, std::int32_t* second_child, const double* cross,
+                const double* weight, std::int32_t* leaforder, std::int32_t* nodeorder,
+                std::int32_t* leaflist, std::int32_t* part, std::int32_t* partord,
+                std::int32_t* clusord, std::int32_t* cuts, std::int32_t* trail,
+                std::int32_t* member) noexcept;
 
 }  // namespace mv::partitions

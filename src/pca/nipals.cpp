@@ -25,7 +25,8 @@ bool positive_finite(double s) noexcept { return s > 0.0 && s <= DBL_MAX; }
 }  // namespace
 
 bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, double* lambda,
-                double eps, std::int32_t maxiter, double* prevp, bool finite_only) noexcept {
+                double eps, std::int32_t maxiter, double* prevp, bool finite_only,
+                Shape shape) noexcept {
   const Mat<const double> a(ap, nrow, ncol);
   const Vec<double> u(up, ncol), v(vp, nrow), prev(prevp, ncol);
   const Vec<const double> uc(up, ncol), vc(vp, nrow);
@@ -46,7 +47,8 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
 
   // a'v is a v, term for term, when a is its own transpose bit for bit; the
   // row-wise kernel then reads a with contiguous loads.
-  const bool symmetric = nrow == ncol && bitwise_symmetric(ap, nrow);
+  const bool symmetric = shape == Shape::symmetric ||
+                         (shape == Shape::check && nrow == ncol && bitwise_symmetric(ap, nrow));
   const Isa isa = best_isa();
 
   for (std::int64_t it = 1; it <= maxiter; ++it) {

@@ -16,12 +16,21 @@ void nipals(const double* a, double* u, double* v, std::int32_t nrow, std::int32
 // buffer of ncol doubles.
 //
 // With `finite_only`, the run gives up and returns false as soon as no
-// starting column qualifies, or the sum of squares of v or of the scaled u is
-// zero or not finite. A run that returns true has kept every value of u and v
-// finite, which is what lets a caller drop rows and columns that are exactly
-// zero (see qualvar). Without it the iteration follows the description in
-// full, whatever the data, and returns true.
+// starting column qualifies, or the sum of squares of v (entering a pass) or
+// of the scaled u is zero or not finite. A run that returns true has kept
+// every u finite, and every v that a pass started from; the v of the last
+// pass, computed from the last (finite) u, and lambda are not checked. That
+// is what lets a caller drop rows and columns that are exactly zero (see
+// qualvar). Without it the iteration follows the description in full,
+// whatever the data, and returns true.
+//
+// `shape` says whether a is its own transpose bit for bit, when the caller
+// knows: the product a'v then runs as a v with contiguous loads. Either
+// kernel gives the same bits on such a matrix, so a caller that knows less
+// may say general (or ask for the check).
+enum class Shape { check, symmetric, general };
 bool nipals_run(const double* a, double* u, double* v, idx nrow, idx ncol, double* lambda,
-                double eps, std::int32_t maxiter, double* prev, bool finite_only) noexcept;
+                double eps, std::int32_t maxiter, double* prev, bool finite_only,
+                Shape shape = Shape::check) noexcept;
 
 }  // namespace mv::pca

@@ -1,12 +1,16 @@
 #include "pca/qualvar.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <new>
 
+#include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
+#include "frame/symmetric.hpp"
+#include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "mirvoldane.h"
 #include "pca/nipals.hpp"
-#include "frame/fpenv.hpp"
 
 namespace mv::pca {
 namespace {
@@ -47,73 +51,131 @@ bool mask_is_membership(Vec<const std::int32_t> m) noexcept {
 // The run on the cluster checks that everything stayed finite (nipals_run with
 // finite_only); when it did not, the node is redone on the full masked matrix
 // exactly as described. So is every node whose mask is not plain membership.
+
+namespace {
+
+// One worker's scratch: the matrix a run works on and NIPALS's vectors.
+// Worker 0 borrows the blocks the routine allocates on entry; the others
+// grow their own to the largest cluster they meet.
+struct Workspace {
+  double* matrix = nullptr;
+  idx matrix_room = 0;
+  std::int32_t* members = nullptr;  // the members' indices, ascending
+  double *u = nullptr, *v = nullptr, *prev = nullptr;
+  Scratch<double> own_matrix{0}, own_vectors{0};
+  Scratch<std::int32_t> own_members{0};
+
+  void ensure_matrix(idx count) noexcept {
+    if (count <= matrix_room) return;
+    renew(own_matrix, count);
+    matrix = own_matrix.data();
+    matrix_room = count;
+  }
+  // Scratch blocks cannot move, so a block is replaced where it stands.
+  template <class T>
+  static void renew(Scratch<T>& s, idx count) noexcept {
+    s.release();
+    s.~Scratch<T>();
+    new (&s) Scratch<T>(count);
+  }
+};
+
+// lambda of the node's cluster on its own block, members(1..size) of cor;
+// false when the run left the finite range and the node must be redone on
+// the full masked matrix.
+bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx size, double eps,
+                     std::int32_t maxiter, Shape shape, Workspace& ws, double* lambda) noexcept {
+  if (size == 0) return false;
+  if (size == cor.rows) {
+    // Every variable is a member (the root): the block is cor itself.
+    return nipals_run(cor.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true,
+                      shape);
+  }
+  ws.ensure_matrix(size * size);
+  const Mat<double> block(ws.matrix, size, size);
+  for (idx b = 1; b <= size; ++b) {
+    const double* col = cor.col(members[b - 1]);
+    for (idx a = 1; a <= size; ++a) block(a, b) = col[members[a - 1] - 1];
+  }
+  return nipals_run(block.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true, shape);
+}
+
+// lambda of the node on the full p x p matrix, cor with entry (a, b) set to
+// zero where the 32-bit product of the mask entries m(a) m(b) is zero.
+void lambda_on_masked(Mat<const double> cor, Vec<const std::int32_t> m, double eps,
+                      std::int32_t maxiter, Shape shape, Workspace& ws, double* lambda) noexcept {
+  const idx p = m.n;
+  ws.ensure_matrix(p * p);
+  const Mat<double> masked(ws.matrix, p, p);
+  for (idx b = 1; b <= p; ++b) {
+    for (idx a = 1; a <= p; ++a) masked(a, b) = product_is_zero(m(a), m(b)) ? 0.0 : cor(a, b);
+  }
+  nipals_run(masked.base, ws.u, ws.v, p, p, lambda, eps, maxiter, ws.prev, false, shape);
+}
+
+}  // namespace
+
 void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
              const std::int32_t* memberp, double eps, std::int32_t maxiter,
              double* qualp) noexcept {
   const idx count = checked_count(p_in, p_in);
   Scratch<double> masked(count);
-  Scratch<std::int32_t> mcol(p_in);
-  Scratch<double> u(p_in);
-  Scratch<double> v(p_in);
+  Scratch<std::int32_t> members(p_in);
+  Scratch<double> vectors(3 * extent(p_in));
   if (p_in <= 1) return;
 
   const idx p = p_in;
   const Mat<const double> cor(corp, p, p);
   const Mat<const std::int32_t> member(memberp, p, 2 * p - 1);
   const Vec<double> qual(qualp, p - 1);
-  const Vec<std::int32_t> m(mcol.data(), p);
-  const Vec<const std::int32_t> mc(mcol.data(), p);
 
-  for (idx i = 1; i <= p - 1; ++i) {
-    for (idx k = 1; k <= p; ++k) m(k) = member(k, p + i);
-    Scratch<double> prev(p);
-    double lambda = 0.0;
+  // Every block of a matrix equal to its transpose is so too, and so is the
+  // masked matrix (the mask is symmetric): one check serves every node.
+  const Shape shape = bitwise_symmetric(corp, p) ? Shape::symmetric : Shape::general;
 
-    bool done = false;
-    const bool membership = mask_is_membership(mc);
-    if (membership) {
-      // The members' indices, in order, in place of the column.
-      idx size = 0;
-      for (idx k = 1; k <= p; ++k) {
-        if (m(k) != 0) m(++size) = static_cast<std::int32_t>(k);
-      }
-      const Vec<const std::int32_t> list(mcol.data(), size);
-      if (size > 0) {
-        const Mat<double> sub(masked.data(), size, size);
-        for (idx b = 1; b <= size; ++b) {
-          for (idx a = 1; a <= size; ++a) sub(a, b) = cor(list(a), list(b));
-        }
-        done = nipals_run(sub.base, u.data(), v.data(), size, size, &lambda, eps, maxiter,
-                          prev.data(), true);
-      }
-      if (!done) {
-        const Mat<double> full(masked.data(), p, p);
-        for (idx b = 1; b <= p; ++b) {
-          for (idx a = 1; a <= p; ++a) full(a, b) = 0.0;
-        }
-        for (idx b = 1; b <= size; ++b) {
-          for (idx a = 1; a <= size; ++a) full(list(a), list(b)) = cor(list(a), list(b));
-        }
-      }
+  // Nodes are independent: workers take them from the root down, the
+  // largest clusters first, each node's result landing in its own qual(i).
+  const int workers = thread_count();
+  std::atomic<idx> next{0};
+  parallel_for(workers, workers, [&](idx worker) {
+    Workspace ws;
+    if (worker == 0) {
+      ws.matrix = masked.data();
+      ws.matrix_room = count;
+      ws.members = members.data();
+      ws.u = vectors.data();
     } else {
-      const Mat<double> full(masked.data(), p, p);
-      for (idx b = 1; b <= p; ++b) {
-        for (idx a = 1; a <= p; ++a) full(a, b) = product_is_zero(m(a), m(b)) ? 0.0 : cor(a, b);
+      Workspace::renew(ws.own_members, p);
+      Workspace::renew(ws.own_vectors, 3 * p);
+      ws.members = ws.own_members.data();
+      ws.u = ws.own_vectors.data();
+    }
+    ws.v = ws.u + p;
+    ws.prev = ws.v + p;
+    for (idx t = next.fetch_add(1); t < p - 1; t = next.fetch_add(1)) {
+      const idx i = p - 1 - t;
+      const Vec<const std::int32_t> m(member.col(p + i), p);
+      double lambda = 0.0;
+      bool done = false;
+      if (mask_is_membership(m)) {
+        idx size = 0;
+        for (idx k = 1; k <= p; ++k) {
+          if (m(k) != 0) ws.members[size++] = static_cast<std::int32_t>(k);
+        }
+        done = lambda_on_block(cor, ws.members, size, eps, maxiter, shape, ws, &lambda);
       }
+      if (!done) lambda_on_masked(cor, m, eps, maxiter, shape, ws, &lambda);
+      qual(i) = std::sqrt(lambda);
     }
-    if (!done) {
-      nipals_run(masked.data(), u.data(), v.data(), p, p, &lambda, eps, maxiter, prev.data(),
-                 false);
-    }
-    qual(i) = std::sqrt(lambda);
-  }
+  });
 }
 
 }  // namespace mv::pca
 
-extern "C" void qualvar_(const int32_t* p, const int32_t* r, const double* cor,
+extern "C" void qualvar_(const int32_t* p, const int32_t* /*r*/, const double* cor,
                          const int32_t* member, const double* eps, const int32_t* maxiter,
                          double* qual) noexcept {
   const mv::FpEnvironment fp_environment;
-  mv::pca::qualvar(*p, *r, cor, member, *eps, *maxiter, qual);
+  // r is documented as not read: a host may pass any address, null included.
+  mv::pca::qualvar(*p, 0, cor, member, *eps, *maxiter, qual);
 }

@@ -1,3 +1,5 @@
+#include "hierarchy/agrega5.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -6,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "hierarchy/agrega5.hpp"
 #include "hierarchy/agrega5_literal.hpp"
 #include "hierarchy/distance.hpp"
 #include "mirvoldane.h"
 #include "stats/varcov.hpp"
 #include "support/support.hpp"
+#include "support/thread_count.hpp"
 
 namespace {
 
@@ -312,6 +314,31 @@ TEST(Agrega5, MatchesPlainListBitForBit) {
   }
   const std::vector<double> big = correlation(220, 5, 400);
   EXPECT_TRUE(identical(run(big, 220, 439), literal(big, 220, 439)));
+}
+
+// The rebuild splits its pair evaluations across threads once a list is
+// large enough: the same bits as the plain list for every thread count, on
+// sizes above and below that point, symmetric or not, with ties and NaN.
+TEST(Agrega5, SameBitsForEveryThreadCount) {
+  struct Case {
+    const char* what;
+    std::vector<double> cor;
+    int p;
+  };
+  const Case cases[] = {
+      {"correlation", correlation(260, 8, 300), 260},
+      {"quantised", quantised(240, 3), 240},
+      {"hostile", hostile(200, 4), 200},
+      {"small", correlation(40, 2), 40},
+  };
+  for (const Case& c : cases) {
+    const Hierarchy want = literal(c.cor, c.p, 2 * c.p - 1);
+    for (const int threads : mvtest::kThreadCounts) {
+      mvtest::ScopedThreadCount scoped(threads);
+      EXPECT_TRUE(identical(run(c.cor, c.p, 2 * c.p - 1), want))
+          << c.what << ", " << threads << " threads";
+    }
+  }
 }
 
 // Equal correlations whose mean loss rounds below the common loss: no pair

@@ -66,6 +66,25 @@ TEST(Classecont, LeafNodeNeverReadsTheChildLists) {
 
 // Random whole hierarchies: the root lists every leaf once, in the order of
 // a recursive first-child-first walk, and every node lists its subtree.
+// The entries of leaves in the child lists are not read: values that would
+// send the walk astray there change nothing.
+TEST(Classecont, LeafEntriesOfTheChildListsAreNotRead) {
+  Tree t(7);
+  t.join(5, 1, 3);
+  t.join(6, 5, 2);
+  t.join(7, 4, 6);
+  Tree poisoned = t;
+  for (int leaf = 1; leaf <= 4; ++leaf) {
+    poisoned.fg[leaf] = 7;
+    poisoned.fd[leaf] = -1;
+  }
+  for (int node = 1; node <= 7; ++node) {
+    const Result want = call(t, 4, 7, node), got = call(poisoned, 4, 7, node);
+    EXPECT_EQ(got.count, want.count) << "node " << node;
+    EXPECT_EQ(got.leaves, want.leaves) << "node " << node;
+  }
+}
+
 TEST(Classecont, EveryNodeOfRandomHierarchies) {
   std::mt19937 gen(11);
   for (int p : {2, 3, 7, 40}) {

@@ -45,6 +45,21 @@ TEST(Nudynstart2, ReplaysTheExamples) {
   EXPECT_EQ(replay(h, {5, 6, 5, 6}, 1), (Columns{old, old, {5, 6, 5, 6}, {7, 7, 7, 7}}));
 }
 
+// Only the child entries of the replayed merges are read: the others hold
+// labels of the table here, which would change the result if compared.
+TEST(Nudynstart2, ReadsOnlyTheReplayedMerges) {
+  const Hierarchy h(4, Merges{{1, 3}, {2, 4}, {5, 6}});
+  for (const std::int32_t nmerge : {1, 2}) {
+    const Columns want = replay(h, {5, 2, 4, 5}, nmerge);
+    Hierarchy poisoned = h;
+    for (std::int32_t k = 1; k <= h.r - nmerge; ++k) {
+      poisoned.fg[k - 1] = 2;
+      poisoned.fd[k - 1] = 5;
+    }
+    EXPECT_EQ(replay(poisoned, {5, 2, 4, 5}, nmerge), want) << "nmerge " << nmerge;
+  }
+}
+
 // Labels that are no child of a replayed merge are copied unchanged, into
 // every later column when they never meet one.
 TEST(Nudynstart2, CopiesLabelsThatNoMergeTouches) {

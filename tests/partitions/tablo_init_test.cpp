@@ -63,6 +63,19 @@ struct Tables {
   }
 };
 
+// Every output table of two calls is the same.
+void expect_same_tables(const Tables& got, const Tables& want) {
+  EXPECT_EQ(got.leaforder, want.leaforder);
+  EXPECT_EQ(got.nodeorder, want.nodeorder);
+  EXPECT_EQ(got.leaflist, want.leaflist);
+  EXPECT_EQ(got.part, want.part);
+  EXPECT_EQ(got.partord, want.partord);
+  EXPECT_EQ(got.clusord, want.clusord);
+  EXPECT_EQ(got.cuts, want.cuts);
+  EXPECT_EQ(got.trail, want.trail);
+  EXPECT_EQ(got.member, want.member);
+}
+
 // p = 4, merges (1, 3) -> 5, (2, 4) -> 6, (5, 6) -> 7, every table checked.
 // The cross products put odd variables on side 1 under every internal node.
 TEST(TabloInit, FillsEveryTableOfTheBalancedExample) {
@@ -159,15 +172,7 @@ TEST(TabloInit, ReadsNeitherNNorCorNorTheLeafEntries) {
   Tables got(h);
   for (std::int32_t i = 0; i < h.p; ++i) got.fg[i] = got.fd[i] = -100 - i;
   got.run(nullptr, nullptr);
-  EXPECT_EQ(got.leaforder, want.leaforder);
-  EXPECT_EQ(got.nodeorder, want.nodeorder);
-  EXPECT_EQ(got.leaflist, want.leaflist);
-  EXPECT_EQ(got.part, want.part);
-  EXPECT_EQ(got.partord, want.partord);
-  EXPECT_EQ(got.clusord, want.clusord);
-  EXPECT_EQ(got.cuts, want.cuts);
-  EXPECT_EQ(got.trail, want.trail);
-  EXPECT_EQ(got.member, want.member);
+  expect_same_tables(got, want);
 }
 
 TEST(TabloInit, RefusesOpenArgumentsAndMalformedTrees) {
@@ -305,6 +310,21 @@ void check_tables(const Hierarchy& h, Tables& t) {
   }
 }
 
+// Cross products of both signs with zeros of both signs and NaN, and node
+// weights of both signs with zeros and NaN.
+void fill_signs(Tables& t, std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> kind(0, 9);
+  for (double& x : t.cross) {
+    const int k = kind(gen);
+    x = k == 0 ? kNaN : k == 1 ? 0.0 : k == 2 ? -0.0 : k < 6 ? -1.0 - k : 1.0 * k;
+  }
+  for (double& w : t.weight) {
+    const int k = kind(gen);
+    w = k == 0 ? kNaN : k == 1 ? 0.0 : k < 4 ? -2.0 : 3.0;
+  }
+}
+
 // Random hierarchies with random signs, some zeros and some not-a-number
 // cross products, and weights of both signs.
 TEST(TabloInit, BuildsConsistentTablesForRandomHierarchies) {
@@ -314,18 +334,79 @@ TEST(TabloInit, BuildsConsistentTablesForRandomHierarchies) {
       SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
       const Hierarchy h = parttest::make_hierarchy(p, shape, seed);
       Tables t(h);
-      std::mt19937 gen(seed++);
-      std::uniform_int_distribution<int> kind(0, 9);
-      for (double& x : t.cross) {
-        const int k = kind(gen);
-        x = k == 0 ? kNaN : k == 1 ? 0.0 : k == 2 ? -0.0 : k < 6 ? -1.0 - k : 1.0 * k;
-      }
-      for (double& w : t.weight) {
-        const int k = kind(gen);
-        w = k == 0 ? kNaN : k == 1 ? 0.0 : k < 4 ? -2.0 : 3.0;
-      }
+      fill_signs(t, seed++);
       t.run();
       check_tables(h, t);
+    }
+  }
+}
+
+// The tables built step by step from the exported kernels, every cut listed
+// and split afresh and every table cleared first: the yardstick for the
+// routine, which lists and splits each node once.
+void literal_tables(Tables& t) {
+  const std::int32_t p = t.p, r = t.r;
+  auto at = [](std::vector<std::int32_t>& a, std::int32_t rows, std::int32_t i,
+               std::int32_t j) -> std::int32_t& {
+    return a[(i - 1) + static_cast<std::size_t>(j - 1) * rows];
+  };
+  std::vector<std::int32_t> nleaf(r, 0);
+  for (auto* v : {&t.member, &t.leaflist, &t.trail, &t.cuts, &t.part, &t.partord, &t.clusord})
+    std::fill(v->begin(), v->end(), 0);
+  nleaf[r - 1] = p;
+  at(t.cuts, p, 1, 1) = r;
+  for (std::int32_t j = 1; j <= p; ++j) at(t.leaflist, r, r, j) = j;
+  const double* nodew = t.weight.data() + r;
+  dipole_(nleaf.data(), t.leaflist.data(), t.cross.data(), t.member.data(), nodew, &t.p, &t.r, &r);
+  for (std::int32_t k = 1; k <= p - 1; ++k) {
+    coupure_(t.fg.data(), t.fd.data(), &k, nleaf.data(), t.leaflist.data(),
+             &at(t.cuts, p, 1, k + 1), &t.r, &t.p);
+    if (k == p - 1)
+      for (std::int32_t i = 1; i <= p; ++i) at(t.trail, p, i, 1) = at(t.cuts, p, i, p);
+    for (std::int32_t j = 1; j <= k + 1; ++j)
+      dipole_(nleaf.data(), t.leaflist.data(), t.cross.data(), t.member.data(), nodew, &t.p, &t.r,
+              &at(t.cuts, p, j, k + 1));
+  }
+  const std::int32_t nmerge = p - 1;
+  nudynstart2_(t.fg.data(), t.fd.data(), t.trail.data(), &t.p, &t.r, &nmerge);
+  for (std::int32_t i = 1; i <= p; ++i) at(t.part, p, i, 1) = i;
+  for (std::int32_t i = 1; i <= p; ++i)
+    for (std::int32_t c = 2; c <= p; ++c)
+      at(t.part, p, at(t.trail, p, i, 1), c) = at(t.trail, p, i, c);
+  baumrid_(t.fg.data() + p, t.fd.data() + p, t.leaforder.data(), t.nodeorder.data(), &t.p);
+  for (std::int32_t j = 1; j <= p; ++j) {
+    at(t.leaflist, r, r, j) = t.leaforder[j - 1];
+    at(t.partord, p, j, 1) = t.leaforder[j - 1];
+  }
+  for (std::int32_t j = 1; j <= p; ++j)
+    for (std::int32_t c = 2; c <= p; ++c)
+      at(t.partord, p, j, c) = at(t.part, p, at(t.partord, p, j, 1), c);
+  for (std::int32_t j = 1; j <= p; ++j) at(t.clusord, p, j, 1) = at(t.partord, p, j, 1);
+  for (std::int32_t c = 2; c <= p; ++c) {
+    at(t.clusord, p, 1, c) = at(t.partord, p, 1, c);
+    std::int32_t l = 1;
+    for (std::int32_t i = 2; i <= p; ++i)
+      if (at(t.partord, p, i, c) != at(t.clusord, p, l, c))
+        at(t.clusord, p, ++l, c) = at(t.partord, p, i, c);
+  }
+}
+
+// The routine against the step-by-step composition, every output equal, on
+// every shape of tree and with signs, zeros and NaN in the cross products.
+TEST(TabloInit, MatchesTheStepByStepComposition) {
+  std::uint32_t seed = 900;
+  for (const std::int32_t p : {2, 3, 4, 7, 16, 65, 200}) {
+    for (const Shape shape : {Shape::Random, Shape::FirstChain, Shape::SecondChain}) {
+      SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
+      const Hierarchy h = parttest::make_hierarchy(p, shape, seed);
+      Tables got(h);
+      fill_signs(got, seed++);
+      Tables want = got;
+      got.run();
+      literal_tables(want);
+      expect_same_tables(got, want);
+      EXPECT_EQ(got.fg, want.fg);
+      EXPECT_EQ(got.fd, want.fd);
     }
   }
 }

@@ -47,15 +47,20 @@ TEST(Arret, ComparesTheRelativeChangeWithTheTolerance) {
   for (const Case& c : cases) EXPECT_EQ(arret(c.prev, c.next, c.eps, c.len), c.conv) << c.what;
 }
 
-TEST(Arret, InputsAreNotModified) {
-  std::vector<double> prev = {1.5, -0.0, 3}, next = {1, 2, kNaN};
-  const std::vector<double> prev0 = prev, next0 = next;
+// conv is an output whatever the outcome: a stale value in it is replaced
+// by 0 as well as by 1.
+TEST(Arret, AlwaysWritesConv) {
+  std::vector<double> prev = {1.5, -0.0, 3}, next = {1, 2, kNaN}, same = {1.5, -0.0, 3};
   double eps = 0.5;
-  std::int32_t conv = 9, len = 3;
-  arret_(prev.data(), next.data(), &eps, &conv, &len);
-  EXPECT_EQ(conv, 0);
-  EXPECT_TRUE(mvtest::bits_equal(prev, prev0));
-  EXPECT_TRUE(mvtest::bits_equal(next, next0));
+  std::int32_t len = 3;
+  for (const std::int32_t stale : {9, 1, 0, -1}) {
+    std::int32_t conv = stale;
+    arret_(prev.data(), next.data(), &eps, &conv, &len);
+    EXPECT_EQ(conv, 0) << "stale " << stale;
+    conv = stale;
+    arret_(prev.data(), same.data(), &eps, &conv, &len);
+    EXPECT_EQ(conv, 1) << "stale " << stale;
+  }
 }
 
 }  // namespace

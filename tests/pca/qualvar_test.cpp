@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -6,6 +7,7 @@
 #include "mirvoldane.h"
 #include "pca/nipals_literal.hpp"
 #include "support/support.hpp"
+#include "support/thread_count.hpp"
 
 namespace {
 
@@ -246,6 +248,50 @@ TEST(Qualvar, NestedHierarchyOfAWiderTableMatchesTheLiteralIteration) {
   const std::vector<std::int32_t> member = membership(p, clusters);
   EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-14, 2000),
                          pcatest::qualvar_literal(p, cor, member, 1e-14, 2000)));
+}
+
+// Nodes run on several threads when allowed: the same bits as the literal
+// iteration for every thread count, with clusters of every size and nodes
+// that fall back to the full masked matrix (empty and wrapping masks).
+TEST(Qualvar, SameBitsForEveryThreadCount) {
+  const int p = 60;
+  const std::vector<double> cor = correlation(p, 777u);
+  std::vector<std::vector<int>> clusters;
+  for (int i = 1; i <= p - 1; ++i) {
+    std::vector<int> c;
+    for (int t = 0; t <= i; ++t) c.push_back((i * 11 - 1 + t) % p + 1);
+    std::sort(c.begin(), c.end());
+    clusters.push_back(c);
+  }
+  std::vector<std::int32_t> member = membership(p, clusters);
+  std::fill(member.begin() + static_cast<std::size_t>(p) * (p + 2),
+            member.begin() + static_cast<std::size_t>(p) * (p + 3), 0);  // node p+3: no member
+  member[static_cast<std::size_t>(p) * (p + 6)] = 65536;                 // node p+7 wraps
+  member[static_cast<std::size_t>(p) * (p + 6) + 1] = 65536;
+  const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-14, 3000);
+  for (const int threads : mvtest::kThreadCounts) {
+    mvtest::ScopedThreadCount scoped(threads);
+    EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-14, 3000), want)) << threads << " threads";
+  }
+}
+
+// r is documented as not read: a null address must do, with the same result.
+TEST(Qualvar, DoesNotReadR) {
+  const int p = 12;
+  const std::vector<double> cor = correlation(p, 31u);
+  std::vector<std::vector<int>> clusters;
+  for (int i = 1; i <= p - 1; ++i) {
+    std::vector<int> c;
+    for (int t = 1; t <= i + 1; ++t) c.push_back(t);
+    clusters.push_back(c);
+  }
+  const std::vector<std::int32_t> member = membership(p, clusters);
+  const std::vector<double> want = quality(p, cor, member);
+  std::vector<double> got(p - 1, -5.0);
+  std::int32_t pp = p, it = kMaxiter;
+  double eps = kEps;
+  qualvar_(&pp, nullptr, cor.data(), member.data(), &eps, &it, got.data());
+  EXPECT_TRUE(bits_equal(got, want));
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// The candidate list of the agglomeration: the pairs of current clusters
+// that may merge next, each at a numbered position.
+//
+// The list rules fix the merge order, and through it every output bit:
+// - positions 1..K, K set by each rebuild (the pairs within the threshold,
+//   in slot order) and then fixed until the next rebuild;
+// - selection: the merge takes the live position of smallest loss, the
+//   lowest position among equal losses. A plain scan that starts at the
+//   first live position and moves only on a strictly smaller loss keeps a
+//   NaN found there and never moves to one, so a NaN loss wins exactly when
+//   it sits at the first live position;
+// - removal: after a merge, every live position holding either merged
+//   cluster stops being live;
+// - insertion: the pair of the new cluster with a flagged partner goes to
+//   the first position that is not live, the partner as its first cluster;
+// - relabelling: when the last active slot moves into the slot the merge
+//   freed, every pair that held the old slot holds the new one, keeping its
+//   first and second place.
+//
+// Clusters are held here by handle, not by slot: a handle names a cluster's
+// storage and does not change while the cluster is current, so relabelling
+// is a change of the slot <-> handle maps (agrega5.cpp), and no position is
+// rewritten. A removed position is told apart by a live flag of its own,
+// not by a loss-valued marker, since losses themselves may be NaN or huge.
+//
+// Scanning all K positions for a selection, a removal or an insertion costs
+// O(p^2) per merge; the list keeps instead
+// - a handle x handle table, symmetric, holding the live position of every
+//   pair of handles and 0 elsewhere (live pairs never share both clusters):
+//   the partners of a cluster are one column, read in memory order;
+// - the live, free and live-NaN positions as PositionSets;
+// - per block of 64 positions the live position of smallest numeric loss,
+//   and a tournament tree over the blocks. A removal that is not its
+//   block's best, the common case, costs nothing there.
+// P is the integer type of positions: 32 bits whenever they fit.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "frame/frame.hpp"
+#include "frame/scratch.hpp"
+#include "hierarchy/distance.hpp"
+#include "hierarchy/huge_pages.hpp"
+#include "hierarchy/position_set.hpp"
+
+namespace mv::hierarchy {
+
+// What distance() gives for one pair. Where it writes nothing (a zero
+// covariance beside a NaN variance) all four values are NaN, never stale.
+struct PairValues {
+  double l1, l2, c1, c2;
+};
+
+inline PairValues pair_values(double s11, double s22, double s12) noexcept {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  PairValues v{nan, nan, nan, nan};
+  distance(s11, s22, s12, &v.l1, &v.l2, &v.c1, &v.c2);
+  return v;
+}
+
+template <class P>
+class CandidateList {
+ public:
+  // Up to `capacity` positions over clusters with handles 1..handles.
+  CandidateList(idx handles, idx capacity) noexcept
+      : l2_(capacity + 1),
+        pair_(capacity + 1),
+        partners_(handles * handles),
+        live_set_(capacity),
+        free_set_(capacity),
+        nan_set_(capacity),
+        block_best_(block_of(capacity) + 1),
+        block_loss_(block_of(capacity) + 1),
+        tree_(tree_width(block_of(capacity) + 1)),
+        handles_(handles) {
+    advise(l2_);
+    advise(pair_);
+    advise(partners_);
+    // The table holds 0 wherever no live position is, from here on.
+    std::memset(partners_.data(), 0, static_cast<std::size_t>(handles * handles) * sizeof(P));
+  }
+
+  double l1(idx q) const noexcept { return pair_.data()[q].l1; }
+  double l2(idx q) const noexcept { return l2_.data()[q]; }
+  double c1(idx q) const noexcept { return pair_.data()[q].c1; }
+  double c2(idx q) const noexcept { return pair_.data()[q].c2; }
+  idx first(idx q) const noexcept { return pair_.data()[q].first; }
+  idx second(idx q) const noexcept { return pair_.data()[q].second; }
+  idx live() const noexcept { return live_; }
+
+  // Writes a pair into position q without touching liveness. A rebuild
+  // fills positions this way (from several threads, each its own
+  // positions) and hands them over with reset().
+  void put(idx q, const PairValues& v, idx x, idx y) noexcept {
+    l2_.data()[q] = v.l2;
+    pair_.data()[q] = Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x),
+                           static_cast<std::int32_t>(y)};
+  }
+  // A rebuild's first pass keeps only the loss of every pair, the second
+  // the loss and the two slots of every pair it keeps.
+  void put_loss(idx q, double l2) noexcept { l2_.data()[q] = l2; }
+  void put_slots(idx q, double l2, idx i, idx j) noexcept {
+    l2_.data()[q] = l2;
+    pair_.data()[q].first = static_cast<std::int32_t>(i);
+    pair_.data()[q].second = static_cast<std::int32_t>(j);
+  }
+
+  // Positions 1..k, as put, become the whole list, all live. The list must
+  // be empty (every earlier position removed), so the table is all 0.
+  void reset(idx k) noexcept {
+    live_ = k;
+    nan_live_ = 0;
+    live_set_.reset(k, true);
+    free_set_.reset(k, false);
+    nan_set_.reset(k, false);
+    for (idx q = 1; q <= k; ++q) {
+      link(first(q), second(q), static_cast<P>(q));
+      if (std::isnan(l2(q))) {
+        nan_set_.insert(q);
+        nan_live_ = nan_live_ + 1;
+      }
+    }
+    blocks_ = block_of(k) + 1;
+    width_ = tree_width(blocks_);
+    for (idx u = 0; u < blocks_; ++u) scan_block(u);
+    for (idx i = width_ - 1; i >= 1; --i) pull(i);
+  }
+
+  // The position the next merge takes; the list must hold a live position.
+  idx select() noexcept {
+    if (nan_live_ > 0) {
+      const idx q = live_set_.first();
+      if (nan_set_.contains(q)) return q;
+    }
+    return block_best_.data()[tree_.data()[1] - 1];
+  }
+
+  // Calls f(position, partner handle) for every live position holding
+  // handle h, partners in handle order.
+  template <class F>
+  void for_each_partner(idx h, F f) const noexcept {
+    const P* col = partners_.data() + (h - 1) * handles_;
+    for (idx t = 0; t < handles_; ++t) {
+      if (col[t] != 0) f(static_cast<idx>(col[t]), t + 1);
+    }
+  }
+
+  // Removes position q, which holds handles x and y (either order); a
+  // position already removed is left alone.
+  void remove(idx q, idx x, idx y) noexcept {
+    if (!live_set_.contains(q)) return;
+    link(x, y, 0);
+    live_set_.erase(q);
+    free_set_.insert(q);
+    live_ = live_ - 1;
+    if (nan_set_.contains(q)) {
+      nan_set_.erase(q);
+      nan_live_ = nan_live_ - 1;
+    } else if (static_cast<idx>(block_best_.data()[block_of(q)]) == q) {
+      scan_block(block_of(q));
+      update(block_of(q));
+    }
+  }
+
+  // Stores the pair in the first position that is not live; false when
+  // every position is live.
+  bool insert(const PairValues& v, idx x, idx y) noexcept {
+    const idx q = free_set_.first();
+    if (q == 0) return false;
+    put(q, v, x, y);
+    link(x, y, static_cast<P>(q));
+    free_set_.erase(q);
+    live_set_.insert(q);
+    live_ = live_ + 1;
+    if (std::isnan(v.l2)) {
+      nan_set_.insert(q);
+      nan_live_ = nan_live_ + 1;
+      return true;
+    }
+    const idx u = block_of(q), best = block_best_.data()[u];
+    const double loss = block_loss_.data()[u];
+    if (best == 0 || v.l2 < loss || (!(loss < v.l2) && q < best)) {
+      block_best_.data()[u] = static_cast<P>(q);
+      block_loss_.data()[u] = v.l2;
+      update(u);
+    }
+    return true;
+  }
+
+ private:
+  static idx block_of(idx q) noexcept { return q >> 6; }
+  static idx tree_width(idx n) noexcept {
+    idx w = 2;
+    while (w < n) w *= 2;
+    return w;
+  }
+
+  template <class T>
+  static void advise(const Scratch<T>& s) noexcept {
+    advise_huge_pages(s.data(), static_cast<std::size_t>(s.size()) * sizeof(T));
+  }
+
+  void link(idx x, idx y, P q) noexcept {
+    partners_.data()[(x - 1) + (y - 1) * handles_] = q;
+    partners_.data()[(y - 1) + (x - 1) * handles_] = q;
+  }
+
+  // The live position of smallest numeric loss in block u, the lowest on a
+  // tie; 0 when the block has none.
+  void scan_block(idx u) noexcept {
+    std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
+    idx best = 0;
+    while (mask != 0) {
+      const idx q = (u << 6) + __builtin_ctzll(mask);
+      mask &= mask - 1;
+      if (best == 0 || l2(q) < l2(best)) best = q;
+    }
+    block_best_.data()[u] = static_cast<P>(best);
+    block_loss_.data()[u] = best != 0 ? l2(best) : 0.0;
+  }
+
+  // Tree nodes hold a block number plus one, 0 for none; leaves are the
+  // blocks themselves. Of two blocks the lower wins a tie, as its positions
+  // come first.
+  idx leaf(idx node) const noexcept {
+    const idx u = node - width_;
+    return u < blocks_ && block_best_.data()[u] != 0 ? u + 1 : 0;
+  }
+  idx child(idx node) const noexcept {
+    return node >= width_ ? leaf(node) : static_cast<idx>(tree_.data()[node]);
+  }
+  void pull(idx node) noexcept {
+    const idx lo = child(2 * node), hi = child(2 * node + 1);
+    idx win = lo;
+    if (lo == 0 || (hi != 0 && block_loss_.data()[hi - 1] < block_loss_.data()[lo - 1])) win = hi;
+    tree_.data()[node] = static_cast<P>(win);
+  }
+  void update(idx u) noexcept {
+    for (idx node = (width_ + u) >> 1; node >= 1; node >>= 1) pull(node);
+  }
+
+  // The losses apart, as selection scans them; the rest of a position
+  // together, as a merge reads or writes it whole.
+  struct Pair {
+    double l1, c1, c2;
+    std::int32_t first, second;
+  };
+  Scratch<double> l2_;
+  Scratch<Pair> pair_;
+  Scratch<P> partners_;
+  PositionSet live_set_, free_set_, nan_set_;
+  Scratch<P> block_best_;
+  Scratch<double> block_loss_;
+  Scratch<P> tree_;
+  idx handles_ = 0;
+  idx live_ = 0;
+  idx nan_live_ = 0;
+  idx blocks_ = 1;
+  idx width_ = 2;
+};
+
+}  // namespace mv::hierarchy
