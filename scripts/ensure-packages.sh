@@ -16,6 +16,7 @@ ensure_packages() {
 
 # What building, testing and benchmarking need.
 MV_TEST_PACKAGES=(g++ cmake make binutils pkg-config valgrind libgtest-dev libgmock-dev
-                  libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-utils)
+                  libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-utils
+                  clang-14 libclang-rt-14-dev)
 # What the command-line tool alone needs.
 MV_RUN_PACKAGES=(g++ cmake make libcli11-dev nlohmann-json3-dev)
