@@ -13,6 +13,9 @@
 //   properties of the results (a walk is a permutation, a cut's roots are
 //   nodes).
 // Arguments documented as never read are passed as null pointers.
+// Every call runs on the baseline SIMD path with one thread and on the
+// widest path with three, and the two must agree bit for bit (NaN payloads
+// aside).
 // Sizes are kept small so that tens of thousands of calls run in a few
 // seconds; index and size arguments range a little beyond what is valid
 // on both sides.
@@ -24,6 +27,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "mirvoldane.h"
@@ -109,7 +113,7 @@ class Buffer {
  public:
   static constexpr std::size_t guard = 64;
 
-  Buffer(Role role, std::size_t bytes) : role_(role), bytes_(bytes) {
+  Buffer(Role role, std::size_t bytes, bool reals) : role_(role), reals_(reals), bytes_(bytes) {
     block_ = static_cast<unsigned char*>(std::malloc(2 * guard + bytes));
     require(block_ != nullptr);
     std::memset(block_, 0xA5, guard);
@@ -145,8 +149,25 @@ class Buffer {
   }
   const unsigned char* saved() const { return saved_.data(); }
 
+  // The contents, every NaN made one quiet NaN (payloads are not results).
+  void append_to(std::vector<unsigned char>& out) const {
+    const unsigned char* p = block_ + guard;
+    if (!reals_) {
+      out.insert(out.end(), p, p + bytes_);
+      return;
+    }
+    for (std::size_t k = 0; k < bytes_; k += sizeof(double)) {
+      double v;
+      std::memcpy(&v, p + k, sizeof v);
+      if (v != v) v = std::numeric_limits<double>::quiet_NaN();
+      const auto* b = reinterpret_cast<const unsigned char*>(&v);
+      out.insert(out.end(), b, b + sizeof v);
+    }
+  }
+
  private:
   Role role_;
+  bool reals_;
   std::size_t bytes_;
   unsigned char* block_;
   std::vector<unsigned char> saved_;
@@ -179,7 +200,7 @@ class Call {
   template <class T>
   Array<T> add(Role role, std::int64_t count) {
     const std::size_t c = count > 0 ? static_cast<std::size_t>(count) : 0;
-    buffers_.push_back(std::make_unique<Buffer>(role, c * sizeof(T)));
+    buffers_.push_back(std::make_unique<Buffer>(role, c * sizeof(T), std::is_same_v<T, double>));
     return Array<T>(buffers_.back().get(), c);
   }
   template <class T>
@@ -206,8 +227,12 @@ class Call {
     for (auto& b : buffers_) {
       b->disarm();
       if (refused || b->role() == Role::in) require(b->unchanged());
+      if (results != nullptr) b->append_to(*results);
     }
   }
+
+  // Where check() leaves the contents of every array, when set.
+  static inline std::vector<unsigned char>* results = nullptr;
 
  private:
   std::vector<std::unique_ptr<Buffer>> buffers_;
@@ -708,17 +733,35 @@ void fuzz_mirvoldane(Source& src) {
   c.check(false);
 }
 
+// Runs under the given SIMD path cap and thread count, from the same input.
+std::vector<unsigned char> run(void (*routine)(Source&), const std::uint8_t* data, std::size_t size,
+                               const char* isa, const char* threads) {
+  setenv("MIRVOLDANE_ISA", isa, 1);
+  setenv("MIRVOLDANE_NUM_THREADS", threads, 1);
+  std::vector<unsigned char> results;
+  Call::results = &results;
+  Source src(data, size);
+  routine(src);
+  Call::results = nullptr;
+  return results;
+}
+
 }  // namespace
 
+// Every call runs twice: on the baseline path with one thread and on the
+// widest path this CPU has with three. Both must pass every check and give
+// the same bits.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  Source src(data + 1, size - 1);
   using Fn = void (*)(Source&);
   static constexpr Fn routines[16] = {
       fuzz_varcov,   fuzz_nipals,  fuzz_arret,       fuzz_qualvar,    fuzz_distance,
       fuzz_recalculcov1, fuzz_recalculcov2, fuzz_classecont, fuzz_agrega5, fuzz_varrep,
       fuzz_baumrid,  fuzz_coupure, fuzz_dipole,      fuzz_nudynstart2, fuzz_tablo_init,
       fuzz_mirvoldane};
-  routines[data[0] % 16](src);
+  const Fn routine = routines[data[0] % 16];
+  const auto narrow = run(routine, data + 1, size - 1, "baseline", "1");
+  const auto wide = run(routine, data + 1, size - 1, "avx512", "3");
+  require(narrow == wide);
   return 0;
 }
