@@ -6,6 +6,7 @@
 
 #include "failure.hpp"
 #include "hierarchy.hpp"
+#include "summary_writers.hpp"
 #include "text.hpp"
 
 namespace mvcli {
@@ -131,6 +132,11 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
       header.push_back(label(col % 2 == 1 ? "latent" : "contrast", p + (col + 1) / 2));
     files.emplace_back("components.csv", matrix(res.comp, idx(n), idx(s), data.row_labels, header));
     files.emplace_back("loadings.csv", matrix(res.vload, idx(p), idx(s), names, header));
+  }
+  {
+    const PartitionSummary summary = summarise_partition(res, choice.k);
+    files.emplace_back("summary_variables.csv", summary_variables_csv(names, summary));
+    files.emplace_back("summary_clusters.csv", summary_clusters_csv(summary));
   }
 
   std::error_code ec;

@@ -1,6 +1,7 @@
 // The main tables of an analysis as comma-separated files in one directory:
 // variables.csv, nodes.csv, covariance.csv, correlation.csv, partitions.csv,
-// membership.csv, components.csv and loadings.csv. Numbers are written in
+// membership.csv, components.csv, loadings.csv, and the summaries of the
+// chosen cut, summary_variables.csv and summary_clusters.csv. Numbers are written in
 // the shortest form that reads back to the same double.
 #pragma once
 

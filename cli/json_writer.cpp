@@ -4,6 +4,7 @@
 
 #include "csv_reader.hpp"
 #include "hierarchy.hpp"
+#include "summary_writers.hpp"
 
 namespace mvcli {
 namespace {
@@ -176,6 +177,8 @@ nlohmann::ordered_json results_json(const DataSet& data, const Results& res, con
                              {"suggested_k", choice.suggestion.k},
                              {"suggested_jump_ratio", number(choice.suggestion.ratio)},
                              {"clusters", std::move(chosen)}};
+  // The summaries of that cut, as docs/summaries.md defines them.
+  doc["summary"] = partition_json(names, summarise_partition(res, choice.k));
   return doc;
 }
 

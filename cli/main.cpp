@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -23,7 +24,9 @@
 #include "hierarchy.hpp"
 #include "json_writer.hpp"
 #include "report.hpp"
+#include "summary_writers.hpp"
 #include "svg_writer.hpp"
+#include "tree_export.hpp"
 
 namespace fs = std::filesystem;
 using namespace mvcli;
@@ -113,6 +116,8 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
   std::string file, delimiter, json_path, csv_dir, svg_path;
+  std::string scores_path, linkage_path, newick_path, tree_height = "cumulative", fixture_path;
+  std::int32_t threads = 0;
   std::vector<std::string> keep, drop;
   bool drop_incomplete = false, quiet = false;
   std::int32_t k = 0;
@@ -131,7 +136,20 @@ int run(int argc, char** argv) {
   app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)");
   app.add_option("--maxiter", settings.maxiter, "iteration limit of the cluster quality (default 1000)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+  app.add_option("--scores", scores_path,
+                 "write the scores of the k clusters for every analysed row as CSV (- for standard output)");
+  app.add_option("--linkage", linkage_path,
+                 "write the hierarchy as a scipy linkage matrix in CSV (- for standard output)");
+  app.add_option("--newick", newick_path, "write the hierarchy as a Newick tree (- for standard output)");
+  app.add_option("--tree-height", tree_height,
+                 "heights in --linkage and --newick: cumulative (merge losses summed, the default) or "
+                 "loss (each merge's own loss, which can decrease)")
+      ->check(CLI::IsMember({"cumulative", "loss"}));
+  app.add_option("--threads", threads, "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else all cores)")
+      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
   app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
+  // Writes tests/fixtures/mtcars_summaries.json (see tests/fixtures/README.md).
+  app.add_option("--write-summaries-fixture", fixture_path)->group("");
 
   try {
     app.parse(argc, argv);
@@ -143,8 +161,14 @@ int run(int argc, char** argv) {
   if (!(settings.eps > 0.0) || !std::isfinite(settings.eps)) {
     throw Failure(kUsage, "--eps must be a positive number");
   }
-  if (json_path == "-" && svg_path == "-") {
-    throw Failure(kUsage, "--json - and --svg - cannot both use standard output");
+  const std::vector<std::pair<const char*, const std::string*>> outputs = {
+      {"--json", &json_path}, {"--svg", &svg_path}, {"--scores", &scores_path},
+      {"--linkage", &linkage_path}, {"--newick", &newick_path}};
+  std::vector<std::string> to_stdout;
+  for (const auto& [option, path] : outputs)
+    if (*path == "-") to_stdout.push_back(std::string(option) + " -");
+  if (to_stdout.size() > 1) {
+    throw Failure(kUsage, to_stdout[0] + " and " + to_stdout[1] + " cannot both use standard output");
   }
 
   const char given_delimiter = delimiter_from(delimiter);
@@ -166,6 +190,10 @@ int run(int argc, char** argv) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
                               " variables, so k goes from 1 to " + std::to_string(data.p));
   }
+  if (threads > 0) {
+    // The library reads its thread count from the environment at the call.
+    setenv("MIRVOLDANE_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  }
   const Results res = analyse(data, settings);
 
   Choice choice;
@@ -173,7 +201,7 @@ int run(int argc, char** argv) {
   choice.given = k > 0;
   choice.k = choice.given ? k : choice.suggestion.k;
 
-  const bool report = !quiet && json_path != "-" && svg_path != "-";
+  const bool report = !quiet && to_stdout.empty();
   if (!report) {
     for (const auto& note : data.notes) std::cerr << "mirvoldane: note: " << note << "\n";
   }
@@ -183,6 +211,14 @@ int run(int argc, char** argv) {
   }
   if (!svg_path.empty()) write_text(svg_path, render_svg(data, res, choice), "SVG picture");
   if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
+  if (!scores_path.empty()) write_text(scores_path, scores_csv(data, res, choice.k), "scores");
+  const HeightKind height = tree_height == "loss" ? HeightKind::kLoss : HeightKind::kCumulative;
+  if (!linkage_path.empty()) write_text(linkage_path, linkage_csv(res, height), "linkage");
+  if (!newick_path.empty()) write_text(newick_path, newick(res, data.names, height), "Newick tree");
+  if (!fixture_path.empty()) {
+    const auto doc = summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
+    write_text(fixture_path, doc.dump(1) + "\n", "summaries");
+  }
   if (report) std::cout << render_report(data, res, choice);
   std::cout.flush();
   if (!std::cout) throw Failure(kUnwritable, "cannot write to standard output");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "summary_writers.hpp"
 #include "text.hpp"
 
 namespace mvcli {
@@ -195,6 +196,7 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
       out << "      " << label << join(members, ", ") << "\n";
     }
   }
+  out << render_summary_tables(names, summarise_partition(res, choice.k));
   return out.str();
 }
 

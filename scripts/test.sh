@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite as an optimised build,
-# once on every SIMD path this CPU has (MIRVOLDANE_ISA), its library tests
-# once more under valgrind, the suite again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, and the fuzz targets for about three minutes.
+# once on every SIMD path this CPU has (MIRVOLDANE_ISA), with the Python
+# package's tests against it; its library tests once more under valgrind,
+# the suite again under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# the fuzz targets for about three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
@@ -29,6 +30,12 @@ for isa in "${isa_values[@]}"; do
   echo "== optimised build, MIRVOLDANE_ISA=$isa =="
   MIRVOLDANE_ISA=$isa ctest --test-dir build/release --output-on-failure -j "$jobs"
 done
+echo "== Python package against the optimised library =="
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+MIRVOLDANE_LIBRARY="$PWD/build/release/libmirvoldane.so.0" \
+  MIRVOLDANE_CLI="$PWD/build/release/cli/mirvoldane" \
+  "$python" -m pytest -q -p no:cacheprovider python/tests
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
 # The two tests that exhaust the address space on purpose are left to the
 # other runs: valgrind flags their huge requests by design.

@@ -1,6 +1,5 @@
 #include "pca/matvec.hpp"
 
-#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -264,18 +263,6 @@ void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, doub
       break;
   }
   add_atx_baseline(a, nrow, ncol, x, y);
-}
-
-bool bitwise_symmetric(const double* a, idx n) noexcept {
-  for (idx k = 1; k < n; ++k) {
-    for (idx j = 0; j < k; ++j) {
-      std::uint64_t upper, lower;
-      std::memcpy(&upper, a + j + k * n, sizeof upper);
-      std::memcpy(&lower, a + k + j * n, sizeof lower);
-      if (upper != lower) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace mv::pca

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "frame/frame.hpp"
+#include "frame/symmetric.hpp"
 
 namespace mv::pca {
 
@@ -35,9 +36,8 @@ void add_atx_avx2(const double* a, idx nrow, idx ncol, const double* x, double* 
 void add_atx_avx512f(const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept;
 void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept;
 
-// True when the n x n matrix a equals its transpose bit for bit. Then
-// a(j,k)*x(j) and a(k,j)*x(j) are the same product, and add_ax on a gives
-// exactly the bits of add_atx on a, with contiguous loads.
-bool bitwise_symmetric(const double* a, idx n) noexcept;
+// On an n x n matrix that is its own transpose bit for bit (bitwise_symmetric
+// in frame/symmetric.hpp), a(j,k)*x(j) and a(k,j)*x(j) are the same product,
+// and add_ax gives exactly the bits of add_atx, with contiguous loads.
 
 }  // namespace mv::pca

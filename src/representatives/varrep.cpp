@@ -2,10 +2,11 @@
 
 #include <cmath>
 
-#include "frame/scratch.hpp"
-#include "mirvoldane.h"
 #include "frame/crossprod.hpp"
 #include "frame/fpenv.hpp"
+#include "frame/scratch.hpp"
+#include "frame/symmetric.hpp"
+#include "mirvoldane.h"
 
 namespace mv::representatives {
 namespace {
@@ -87,9 +88,7 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
   // IEEE multiplication is commutative, so the mirror has the bits of that
   // sum (a NaN's payload aside) at half the cost.
   crossprod({n, z.base, n, r, z.base, n, r, cross.base, 1, r, Entries::upper});
-  for (idx b = 1; b < r; ++b) {
-    for (idx a = b + 1; a <= r; ++a) cross(a, b) = cross(b, a);
-  }
+  mirror_upper(cross.base, r, r);
 
   if (p < 2) return;  // no internal node, no component
 
@@ -144,13 +143,10 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
     }
   }
 
-  for (idx a = 1; a <= s; ++a) {
-    for (idx b = a; b <= s; ++b) {
-      const double t = ccov(a, b) / std::sqrt(ccov(b, b) * ccov(a, a));
-      ccor(a, b) = t;
-      ccor(b, a) = t;
-    }
+  for (idx b = 1; b <= s; ++b) {
+    for (idx a = 1; a <= b; ++a) ccor(a, b) = ccov(a, b) / std::sqrt(ccov(b, b) * ccov(a, a));
   }
+  mirror_upper(ccor.base, s, s);
 }
 
 }  // namespace mv::representatives

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frame/crossprod.hpp"
+#include "frame/symmetric.hpp"
 #include "mirvoldane.h"
 #include "frame/fpenv.hpp"
 
@@ -67,11 +68,9 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   for (idx k = 1; k <= p; ++k) {
     cor(k, k) = 1.0;
     cov(k, k) = var(k);
-    for (idx c = 1; c < k; ++c) {
-      cov(k, c) = cov(c, k);
-      cor(k, c) = cor(c, k);
-    }
   }
+  mirror_upper(covp, p, p);
+  mirror_upper(corp, p, p);
   // Each entry is independent: walk down the columns.
   for (idx j = 1; j <= p; ++j) {
     const double m = mean(j), sd = std::sqrt(var(j));

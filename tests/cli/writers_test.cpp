@@ -86,7 +86,7 @@ TEST(CsvWriter, WritesTheTablesAndRefusesAnUnwritableDirectory) {
   const Results r = test::handmade_results();
   test::TempDir dir;
   const auto files = write_csv_tables((dir / "out").string(), test::handmade_data(), r, choice_of(r, 2));
-  EXPECT_EQ(files.size(), 8u);
+  EXPECT_EQ(files.size(), 10u);
   EXPECT_EQ(test::slurp(dir / "out" / "partitions.csv"),
             "\"\",k4,k3,k2,k1\na,1,5,5,7\nb,2,2,6,7\nc,3,5,5,7\nd,4,4,6,7\n");
   const std::string vars = test::slurp(dir / "out" / "variables.csv");

@@ -1,0 +1,193 @@
+#include "summary_writers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "csv_writer.hpp"
+#include "text.hpp"
+#include "tree_export.hpp"
+
+namespace mvcli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::size_t idx(std::int64_t v) { return static_cast<std::size_t>(v); }
+
+// JSON has no infinities or not-a-numbers: they are written as null.
+Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+// Long names are cut to keep the tables readable.
+constexpr std::size_t kMaxName = 24;
+std::string short_name(const std::string& name) {
+  if (display_width(name) <= kMaxName) return name;
+  std::string out;
+  std::size_t w = 0;
+  for (char ch : name) {
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) {
+      if (w == kMaxName - 1) break;
+      ++w;
+    }
+    out += ch;
+  }
+  return out + "…";
+}
+
+std::string csv_line(const std::vector<std::string>& row) {
+  std::string out;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += ',';
+    out += csv_field(row[i]);
+  }
+  return out + "\n";
+}
+
+}  // namespace
+
+std::string render_summary_tables(const std::vector<std::string>& names, const PartitionSummary& sum) {
+  const std::int32_t p = static_cast<std::int32_t>(names.size());
+  std::size_t nw = 8;
+  for (const auto& n : names) nw = std::max(nw, display_width(short_name(n)));
+  std::ostringstream out;
+
+  out << "\nR-squared of every variable with the latent variable of its own cluster and with\n"
+         "that of the nearest other cluster; ratio = (1 - own) / (1 - nearest), small for a\n"
+         "variable that sits well in its cluster (definitions in docs/summaries.md)\n\n";
+  out << "  " << pad_left("cluster", 7) << "  " << pad_right("variable", nw) << "  " << pad_left("own", 7)
+      << "  " << pad_left("nearest", 7) << "  " << pad_left("ratio", 7) << "\n";
+  for (std::size_t c = 0; c < sum.clusters.size(); ++c) {
+    for (std::int32_t v : sum.clusters[c].cluster.variables) {
+      const VariableSummary& vs = sum.variables[idx(v - 1)];
+      out << "  " << pad_left(std::to_string(c + 1), 7) << "  " << pad_right(short_name(names[idx(v - 1)]), nw)
+          << "  " << pad_left(fixed(vs.own_r2, 4), 7) << "  " << pad_left(fixed(vs.nearest_r2, 4), 7) << "  "
+          << pad_left(fixed(vs.ratio, 4), 7) << "\n";
+    }
+  }
+
+  out << "\nClusters: the variance of the latent variable, the quality and the share explained;\n"
+         "the total is the share of the variance of all variables that the clusters explain\n\n";
+  std::size_t lw = 7;
+  for (const ClusterSummary& cl : sum.clusters)
+    lw = std::max(lw, display_width(short_name(node_label(names, p, cl.cluster.node))));
+  out << "  " << pad_left("cluster", 7) << "  " << pad_right("node", lw) << "  " << pad_left("size", 5) << "  "
+      << pad_left("variance", 8) << "  " << pad_left("quality", 8) << "  " << pad_left("explained", 9) << "\n";
+  for (std::size_t c = 0; c < sum.clusters.size(); ++c) {
+    const ClusterSummary& cl = sum.clusters[c];
+    out << "  " << pad_left(std::to_string(c + 1), 7) << "  "
+        << pad_right(short_name(node_label(names, p, cl.cluster.node)), lw) << "  "
+        << pad_left(std::to_string(cl.size), 5) << "  " << pad_left(fixed(cl.variance, 4), 8) << "  "
+        << pad_left(fixed(cl.quality, 4), 8) << "  " << pad_left(fixed(100.0 * cl.explained, 1) + "%", 9)
+        << "\n";
+  }
+  out << "  " << pad_left("total", 7) << "  " << pad_right("", lw) << "  " << pad_left(std::to_string(p), 5)
+      << "  " << pad_left("", 8) << "  " << pad_left("", 8) << "  "
+      << pad_left(fixed(100.0 * sum.total_explained, 1) + "%", 9) << "\n";
+  return out.str();
+}
+
+Json partition_json(const std::vector<std::string>& names, const PartitionSummary& sum) {
+  Json clusters = Json::array();
+  for (std::size_t c = 0; c < sum.clusters.size(); ++c) {
+    const ClusterSummary& cl = sum.clusters[c];
+    Json vars = Json::array();
+    for (std::int32_t v : cl.cluster.variables) vars.push_back(names[idx(v - 1)]);
+    clusters.push_back({{"cluster", c + 1},
+                        {"node", cl.cluster.node},
+                        {"size", cl.size},
+                        {"variance", number(cl.variance)},
+                        {"quality", number(cl.quality)},
+                        {"explained", number(cl.explained)},
+                        {"variables", std::move(vars)},
+                        {"sides", cl.cluster.sides}});
+  }
+  Json variables = Json::array();
+  for (std::size_t v = 0; v < sum.variables.size(); ++v) {
+    const VariableSummary& vs = sum.variables[v];
+    variables.push_back({{"name", names[v]},
+                         {"cluster", vs.cluster},
+                         {"own_r2", number(vs.own_r2)},
+                         {"nearest_r2", number(vs.nearest_r2)},
+                         {"ratio", number(vs.ratio)}});
+  }
+  return Json{{"k", sum.k},
+              {"total_explained", number(sum.total_explained)},
+              {"clusters", std::move(clusters)},
+              {"variables", std::move(variables)}};
+}
+
+std::string summary_variables_csv(const std::vector<std::string>& names, const PartitionSummary& sum) {
+  std::string out = csv_line({"name", "cluster", "node", "own_r2", "nearest_r2", "ratio"});
+  for (std::size_t v = 0; v < sum.variables.size(); ++v) {
+    const VariableSummary& vs = sum.variables[v];
+    const std::int32_t node = vs.cluster > 0 ? sum.clusters[idx(vs.cluster - 1)].cluster.node : 0;
+    out += csv_line({names[v], std::to_string(vs.cluster), std::to_string(node), format_number(vs.own_r2),
+                     format_number(vs.nearest_r2), format_number(vs.ratio)});
+  }
+  return out;
+}
+
+std::string summary_clusters_csv(const PartitionSummary& sum) {
+  std::string out = csv_line({"cluster", "node", "size", "variance", "quality", "explained"});
+  for (std::size_t c = 0; c < sum.clusters.size(); ++c) {
+    const ClusterSummary& cl = sum.clusters[c];
+    out += csv_line({std::to_string(c + 1), std::to_string(cl.cluster.node), std::to_string(cl.size),
+                     format_number(cl.variance), format_number(cl.quality), format_number(cl.explained)});
+  }
+  return out;
+}
+
+std::string scores_csv(const DataSet& data, const Results& res, std::int32_t k) {
+  const std::vector<std::int32_t> nodes = cluster_nodes(res, k);
+  const std::vector<double> scores = analysed_scores(res, nodes);
+  const std::size_t n = idx(res.n);
+  std::vector<std::string> header{""};
+  for (std::size_t c = 0; c < nodes.size(); ++c) header.push_back(std::string("cluster").append(std::to_string(c + 1)));
+  std::string out = csv_line(header);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::string> row{i < data.row_labels.size() ? data.row_labels[i] : std::string("row ").append(std::to_string(i + 1))};
+    for (std::size_t c = 0; c < nodes.size(); ++c) row.push_back(format_number(scores[c * n + i]));
+    out += csv_line(row);
+  }
+  return out;
+}
+
+Json summaries_document(const DataSet& data, const Results& res, const std::string& source,
+                        std::int32_t scores_k) {
+  const std::int32_t p = res.p;
+  const std::size_t n = idx(res.n);
+  Json doc;
+  doc["source"] = source;
+  doc["variables"] = data.names;
+  doc["suggested_k"] = suggest_clusters(res).k;
+  Json partitions = Json::array();
+  for (std::int32_t k = 1; k <= p; ++k) partitions.push_back(partition_json(data.names, summarise_partition(res, k)));
+  doc["partitions"] = std::move(partitions);
+
+  const std::vector<double> h = node_heights(res);
+  Json linkage = Json::array();
+  for (std::int32_t node = p + 1; node <= res.r(); ++node) {
+    linkage.push_back({static_cast<double>(res.merge_at(node, 1) - 1), static_cast<double>(res.merge_at(node, 2) - 1),
+                       number(h[idx(node)]), static_cast<double>(res.merge_at(node, 3))});
+  }
+  doc["linkage"] = std::move(linkage);
+
+  const std::vector<std::int32_t> nodes = cluster_nodes(res, scores_k);
+  const std::vector<double> coef = score_coefficients(res, nodes);
+  const std::vector<double> rows = new_row_scores(res, nodes, coef, data.x.data(), res.n);
+  Json coef_rows = Json::array(), score_rows = Json::array();
+  for (std::int32_t v = 0; v < p; ++v) {
+    Json row = Json::array();
+    for (std::size_t c = 0; c < nodes.size(); ++c) row.push_back(number(coef[c * idx(p) + idx(v)]));
+    coef_rows.push_back(std::move(row));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    Json row = Json::array();
+    for (std::size_t c = 0; c < nodes.size(); ++c) row.push_back(number(rows[c * n + i]));
+    score_rows.push_back(std::move(row));
+  }
+  doc["scores"] = {{"k", scores_k}, {"nodes", nodes}, {"coefficients", std::move(coef_rows)}, {"rows", std::move(score_rows)}};
+  return doc;
+}
+
+}  // namespace mvcli

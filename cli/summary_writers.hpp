@@ -1,0 +1,39 @@
+// The cluster summaries in the tool's outputs: two tables for the report,
+// two CSV files, one JSON object per partition (the same layout in --json
+// and in the shared fixture of docs/summaries.md), and the scores file.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "data_table.hpp"
+#include "results.hpp"
+#include "summaries.hpp"
+
+namespace mvcli {
+
+// The per-variable R-squared table, grouped by cluster in walk order, and
+// the per-cluster table with the total over the partition.
+std::string render_summary_tables(const std::vector<std::string>& names, const PartitionSummary& sum);
+
+// {"k", "total_explained", "clusters": [...], "variables": [...]}.
+nlohmann::ordered_json partition_json(const std::vector<std::string>& names, const PartitionSummary& sum);
+
+// summary_variables.csv (one row per variable, column order) and
+// summary_clusters.csv (one row per cluster, left to right).
+std::string summary_variables_csv(const std::vector<std::string>& names, const PartitionSummary& sum);
+std::string summary_clusters_csv(const PartitionSummary& sum);
+
+// The k cluster scores of every analysed row, as the library computed them,
+// one row per data row led by its label.
+std::string scores_csv(const DataSet& data, const Results& res, std::int32_t k);
+
+// The shared fixture: the summaries of every partition, the suggested k,
+// the linkage and, for the cut into scores_k clusters, the coefficients and
+// the analysed rows' scores computed as for new rows.
+nlohmann::ordered_json summaries_document(const DataSet& data, const Results& res,
+                                          const std::string& source, std::int32_t scores_k);
+
+}  // namespace mvcli

@@ -1,0 +1,39 @@
+// Square matrices that hold one triangle's worth of sums: copying the upper
+// triangle below the diagonal, and asking whether a matrix is its own
+// transpose to the last bit.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "frame/frame.hpp"
+
+namespace mv {
+
+// a(k, j) = a(j, k) for every j < k: the n x n column-major matrix a (leading
+// dimension lda) gets its strict lower triangle from its upper one. Only the
+// lower triangle is written. A routine that sums a'b for j <= k only relies
+// on a(k, j) * b(j) and a(j, k) * b(j) taking the same products: IEEE
+// multiplication is commutative, so the copy has the bits the sum would have
+// had (a NaN's payload aside).
+inline void mirror_upper(double* a, idx n, idx lda) noexcept {
+  for (idx j = 0; j + 1 < n; ++j) {
+    for (idx k = j + 1; k < n; ++k) a[k + j * lda] = a[j + k * lda];
+  }
+}
+
+// True when the n x n column-major matrix a (leading dimension n) equals its
+// transpose bit for bit, signs of zeros and NaN payloads included.
+inline bool bitwise_symmetric(const double* a, idx n) noexcept {
+  for (idx k = 1; k < n; ++k) {
+    for (idx j = 0; j < k; ++j) {
+      std::uint64_t upper, lower;
+      std::memcpy(&upper, a + j + k * n, sizeof upper);
+      std::memcpy(&lower, a + k + j * n, sizeof lower);
+      if (upper != lower) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace mv
