@@ -25,6 +25,10 @@
  *   exact SSE control and status register (MXCSR) on return: flags the
  *   routine raises do not reach the host. The library computes with SSE2
  *   and wider SIMD only, never with the x87 unit.
+ * - MIRVOLDANE_ISA (baseline, avx2 or avx512), read at every call, caps the
+ *   widest SIMD path the routines take below what the CPU has; it never
+ *   raises it, and other values are ignored. Every path gives the same bits:
+ *   the variable exists to test that, or to compare speeds.
  * - Fatal errors: when a scratch allocation fails the process ends with exit
  *   status 1 after "Operating system error: <reason>" and
  *   "Allocation would exceed memory limit" on stderr; when the element count

@@ -2,8 +2,9 @@
 # Builds the library and runs the whole test suite as an optimised build,
 # once on every SIMD path this CPU has (MIRVOLDANE_ISA), with the Python
 # package's tests and the R package's tests and R CMD check against it; its
-# library tests once more under valgrind, and the suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# library tests once more under valgrind, the suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets for
+# about three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
@@ -78,4 +79,6 @@ valgrind --quiet --error-exitcode=9 build/release/tests/mv_tests \
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
+echo "== fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) =="
+scripts/fuzz.sh
 echo "All tests passed in every build."

@@ -120,7 +120,7 @@ static int env_changes = 0;
 
 static void check_env(const HostEnv* before, const char* where, const char* env_name) {
   const HostEnv after = host_env();
-  if (memcmp(&after.mxcsr, &before->mxcsr, sizeof after.mxcsr) != 0 ||
+  if (after.mxcsr != before->mxcsr ||
       after.round != before->round || after.flags != before->flags ||
       after.x87_control != before->x87_control || after.x87_status != before->x87_status) {
     fprintf(stderr,

@@ -58,6 +58,23 @@ TEST(SharedLibrary, ContainsNoFusedMultiplyAdd) {
   EXPECT_TRUE(hits.empty()) << "fused multiply-add found:\n" << hits.substr(0, 2000);
 }
 
+// Each entry point sets only the SSE control register (rounding, flush-to-
+// zero, exception masks) for its own arithmetic and hands it back after; that
+// covers everything only while no code touches the x87 unit, whose control
+// word is a second rounding mode.
+TEST(SharedLibrary, ComputesWithoutTheX87Unit) {
+  const std::string dis = run(std::string("objdump -d --no-show-raw-insn ") + MV_SHARED_LIBRARY_PATH);
+  ASSERT_NE(dis.find("varcov_"), std::string::npos) << "objdump gave no disassembly";
+  std::istringstream lines(dis);
+  std::string line, hits;
+  while (std::getline(lines, line)) {
+    // "  addr:\tmnemonic operands": every x87 mnemonic starts with 'f'.
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos && tab + 1 < line.size() && line[tab + 1] == 'f') hits += line + "\n";
+  }
+  EXPECT_TRUE(hits.empty()) << "x87 instructions found:\n" << hits.substr(0, 2000);
+}
+
 TEST(SharedLibrary, HasVersionedSoname) {
   const std::string out = run(std::string("objdump -p ") + MV_SHARED_LIBRARY_PATH);
   EXPECT_NE(out.find("SONAME               libmirvoldane.so."), std::string::npos) << out;
