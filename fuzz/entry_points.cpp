@@ -365,16 +365,14 @@ void fuzz_qualvar(Source& src) {
   Call c;
   const i32 p = src.in(-1, 12);
   auto ap = c.scalar<i32>(Role::in, p);
-  // r is documented as not read: any value will do. (A null pointer is the
-  // stronger check; it belongs with the routine's own tests.)
-  auto ar = c.scalar<i32>(Role::in, src.in(-1000, 1000));
+  // r is documented as not read, so it is passed as a null pointer.
   auto cor = c.reals(src, Role::in, count(p, p));
   auto member = c.ints(src, Role::in, count(p, 2 * p - 1), -1, 3);
   auto eps = c.scalar<double>(Role::in, src.one_in(2) ? 1e-12 : src.real());
   auto maxiter = c.scalar<i32>(Role::in, src.in(-1, 60));
   auto qual = c.add<double>(Role::out, p - 1);
   c.arm();
-  qualvar_(ap.get(), ar.get(), cor.get(), member.get(), eps.get(), maxiter.get(), qual.get());
+  qualvar_(ap.get(), nullptr, cor.get(), member.get(), eps.get(), maxiter.get(), qual.get());
   c.check(p <= 1);
 }
 
