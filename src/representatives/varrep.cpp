@@ -61,12 +61,17 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
   const Mat<double> vcov(vcov_p, p, s), vload(vload_p, p, s);
   const Mat<double> ccov(ccov_p, s, s), ccor(ccor_p, s, s);
 
-  Scratch<double> contrast_block(checked_count(n, m));
+  // The contrasts are formed straight in their columns of comp (column 2i for
+  // node p + i), and each latent variable is written to its own column of
+  // comp as it is formed: the same values the copy would give, without a
+  // scratch block or a second pass. Neither comp nor the cross-products need
+  // clearing first: every entry is assigned below before anything reads it.
   Scratch<double> scale_block(s);
-  const Mat<double> contrast(contrast_block.data(), n, m);
   const Vec<double> scale(scale_block.data(), s);
-  // Neither the contrasts nor the cross-products need clearing first: every
-  // entry of both is assigned below before anything reads it.
+  advise_huge_pages(comp_p, static_cast<std::size_t>(n) * static_cast<std::size_t>(s) * sizeof(double));
+  const auto contrast = [&](idx j, idx i) -> double& { return comp(j, 2 * i); };
+  const double* const contrast_base = s >= 2 ? comp.col(2) : comp_p;
+  const idx ldcontrast = 2 * n;
 
   // Latent variables and contrasts, bottom-up, leaves entering with the sign
   // of their weight.
@@ -76,7 +81,9 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
     const double w1 = std::sqrt(weight(c1, 2) / weight(l, 2));
     const double w2 = std::sqrt(weight(c2, 2) / weight(l, 2));
     for (idx j = 1; j <= n; ++j) {
-      z(j, l) = z(j, c1) * w1 + z(j, c2) * w2;
+      const double latent = z(j, c1) * w1 + z(j, c2) * w2;
+      z(j, l) = latent;
+      comp(j, 2 * (l - p) - 1) = latent;
       contrast(j, l - p) = z(j, c1) * w2 - z(j, c2) * w1;
     }
   }
@@ -92,10 +99,6 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
   if (p < 2) return;  // no internal node, no component
 
   for (idx i = 1; i <= m; ++i) {
-    for (idx j = 1; j <= n; ++j) {
-      comp(j, 2 * i - 1) = z(j, p + i);
-      comp(j, 2 * i) = contrast(j, i);
-    }
     scale(2 * i - 1) = std::sqrt(nodeval(p + i, 1));
     scale(2 * i) = std::sqrt(nodeval(p + i, 2));
   }
@@ -109,7 +112,7 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
     for (idx k = 1; k <= p; ++k) vcov(k, 2 * i - 1) = cross(k, p + i);
   }
   // vcov(k, 2i) = sum z(j, k) * contrast(j, i): every other column of vcov.
-  crossprod({n, z.base, n, p, contrast.base, n, m, vcov.col(2), 1, 2 * p, Entries::all});
+  crossprod({n, z.base, n, p, contrast_base, ldcontrast, m, vcov.col(2), 1, 2 * p, Entries::all});
   for (idx c = 1; c <= s; ++c) {
     for (idx k = 1; k <= p; ++k) vcov(k, c) = vcov(k, c) / dn;
   }
@@ -124,8 +127,9 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
   // say; a latent-latent pair is read from cross. A contrast-latent pair
   // (a = 2i, b = 2k - 1, i < k) takes its products in the other operand order,
   // which again changes no bit.
-  crossprod({n, z.col(p + 1), n, m, contrast.base, n, m, ccov.col(2), 2, 2 * s, Entries::all});
-  crossprod({n, contrast.base, n, m, contrast.base, n, m, &ccov(2, 2), 2, 2 * s, Entries::upper});
+  crossprod({n, z.col(p + 1), n, m, contrast_base, ldcontrast, m, ccov.col(2), 2, 2 * s, Entries::all});
+  crossprod({n, contrast_base, ldcontrast, m, contrast_base, ldcontrast, m, &ccov(2, 2), 2, 2 * s,
+             Entries::upper});
   const auto component_sum = [&](idx a, idx b) {
     const bool a_latent = a % 2 == 1, b_latent = b % 2 == 1;
     if (a_latent && b_latent) return cross(p + (a + 1) / 2, p + (b + 1) / 2);

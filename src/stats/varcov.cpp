@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frame/crossprod.hpp"
+#include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
 #include "mirvoldane.h"
 
@@ -28,9 +29,14 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
       cor(j, k) = 0.0;
     }
   }
-  for (idx j = 1; j <= p; ++j) {
-    for (idx i = 1; i <= n; ++i) z(i, j) = 0.0;
-  }
+  // z is cleared only on the way out with the flag raised: on success every
+  // entry is written once, with its final value, and nothing reads it before.
+  const auto clear_z = [&] {
+    for (idx j = 1; j <= p; ++j) {
+      for (idx i = 1; i <= n; ++i) z(i, j) = 0.0;
+    }
+  };
+  advise_huge_pages(zp, static_cast<std::size_t>(n) * static_cast<std::size_t>(p) * sizeof(double));
 
   // The sums of one pass over the raw data, row by row. Each accumulator
   // takes its rows in ascending order starting from zero, and accumulators
@@ -38,7 +44,22 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   // here, the sums of squares and cross-products (the upper triangle of
   // x'x, diagonal included) by the shared cross-product kernel.
   // order: rows 1..n ascending, one accumulator per output.
-  for (idx j = 1; j <= p; ++j) {
+  // Four columns at a time: four independent chains keep the adder busy.
+  idx j = 1;
+  for (; j + 3 <= p; j += 4) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (idx i = 1; i <= n; ++i) {
+      s0 = s0 + x(i, j);
+      s1 = s1 + x(i, j + 1);
+      s2 = s2 + x(i, j + 2);
+      s3 = s3 + x(i, j + 3);
+    }
+    mean(j) = s0;
+    mean(j + 1) = s1;
+    mean(j + 2) = s2;
+    mean(j + 3) = s3;
+  }
+  for (; j <= p; ++j) {
     double s = 0.0;
     for (idx i = 1; i <= n; ++i) s = s + x(i, j);
     mean(j) = s;
@@ -55,6 +76,7 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
     var(j) = var(j) / d - mean(j) * mean(j);
     if (var(j) == 0.0) {
       *ierr = 1;
+      clear_z();
       return;
     }
   }
