@@ -21,12 +21,20 @@ struct Variant {
   bool available;
 };
 
+// Every width, on one thread and on three (three slabs per thread and more:
+// threads share the columns of C unevenly on small shapes), and the
+// dispatched entry.
 std::vector<Variant> variants() {
   using namespace mv;
-  return {{"sse2", &crossprod_sse2, true},
-          {"avx2", &crossprod_avx2, mv::cpu_has_avx2()},
-          {"avx512", &crossprod_avx512, mv::cpu_has_avx512f()},
-          {"dispatched", &crossprod, true}};
+  return {{"baseline", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 1); }, true},
+          {"baseline x3", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 3); }, true},
+          {"avx2", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 1); }, cpu_has_avx2()},
+          {"avx2 x3", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 3); }, cpu_has_avx2()},
+          {"avx512f", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 1); },
+           cpu_has_avx512f()},
+          {"avx512f x3", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 3); },
+           cpu_has_avx512f()},
+          {"dispatched", [](const CrossprodArgs& g) noexcept { crossprod(g); }, true}};
 }
 
 // Never a legitimate input: the padding between columns holds it, so a
@@ -66,7 +74,7 @@ std::vector<double> awkward_table(idx rows, idx cols, idx ld, std::uint32_t seed
 
 TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
   const std::vector<idx> widths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 257};
-  // 257 and 513 rows need two and three passes over a panel.
+  // From 129 rows on, a wide product takes its rows in more than one block.
   std::vector<idx> lengths = widths;
   lengths.push_back(513);
   const idx max_cols = 257;
