@@ -16,6 +16,6 @@ ensure_packages() {
 
 # What building, testing and benchmarking need.
 MV_TEST_PACKAGES=(g++ cmake make binutils pkg-config valgrind libgtest-dev libgmock-dev
-                  libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-utils)
+                  libbenchmark-dev libopenblas-dev libcli11-dev nlohmann-json3-dev libxml2-utils)
 # What the command-line tool alone needs.
 MV_RUN_PACKAGES=(g++ cmake make libcli11-dev nlohmann-json3-dev)

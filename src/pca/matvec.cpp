@@ -1,51 +1,9 @@
 #include "pca/matvec.hpp"
 
-#include <cstring>
-#include <type_traits>
-
-#include "frame/simd.hpp"
-
-// The lane helpers take and return GCC vectors wider than the baseline ABI's
-// registers. They are always inlined into functions compiled for the matching
-// target, so no such vector ever crosses a real call.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "frame/kernel.hpp"
 
 namespace mv::pca {
 namespace {
-
-// A body is written once over V: either double (one output) or mv::lanes<W>
-// (W independent outputs, one per lane). Every lane repeats the scalar
-// operation sequence of its own output.
-template <class V>
-constexpr int width = static_cast<int>(sizeof(V) / sizeof(double));
-
-template <class V>
-[[gnu::always_inline]] inline V splat(double s) noexcept {
-  if constexpr (std::is_same_v<V, double>) {
-    return s;
-  } else {
-    V x;  // lane by lane: -0 and NaN payloads pass unchanged
-#pragma GCC unroll 8
-    for (int l = 0; l < width<V>; ++l) x[l] = s;
-    return x;
-  }
-}
-
-template <class V>
-[[gnu::always_inline]] inline V load(const double* p) noexcept {
-  if constexpr (std::is_same_v<V, double>) {
-    return *p;
-  } else {
-    V x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-  }
-}
-
-template <class V>
-[[gnu::always_inline]] inline void store(double* p, const V& x) noexcept {
-  std::memcpy(p, &x, sizeof x);
-}
 
 // ---- y += a x: lanes run down the rows of a column --------------------------
 
@@ -69,20 +27,6 @@ template <class V, int R>
   for (int r = 0; r < R; ++r) store<V>(y + j0 + r * w, acc[r]);
 }
 
-// add_ax_rows<V, K> for the K in 1..R equal to count (none for count 0).
-template <class V, int R>
-[[gnu::always_inline]] inline void add_ax_rows_upto(const double* a, idx nrow, idx ncol,
-                                                    const double* x, double* y, idx j0,
-                                                    idx count) noexcept {
-  if constexpr (R >= 1) {
-    if (count == R) {
-      add_ax_rows<V, R>(a, nrow, ncol, x, y, j0);
-    } else {
-      add_ax_rows_upto<V, R - 1>(a, nrow, ncol, x, y, j0, count);
-    }
-  }
-}
-
 // Strips of R vectors, then the remaining whole vectors together, then the
 // last rows as independent scalar accumulators.
 template <class V, int R>
@@ -92,9 +36,13 @@ template <class V, int R>
   idx j = 0;
   for (; j + R * w <= nrow; j += R * w) add_ax_rows<V, R>(a, nrow, ncol, x, y, j);
   const idx vectors = (nrow - j) / w;
-  add_ax_rows_upto<V, R - 1>(a, nrow, ncol, x, y, j, vectors);
+  upto<R - 1>(vectors, [&](auto k) [[gnu::always_inline]] {
+    add_ax_rows<V, decltype(k)::value>(a, nrow, ncol, x, y, j);
+  });
   j += vectors * w;
-  add_ax_rows_upto<double, w - 1>(a, nrow, ncol, x, y, j, nrow - j);
+  upto<w - 1>(nrow - j, [&](auto k) [[gnu::always_inline]] {
+    add_ax_rows<double, decltype(k)::value>(a, nrow, ncol, x, y, j);
+  });
 }
 
 // ---- y += a'x: lanes run across columns -------------------------------------
@@ -162,19 +110,6 @@ template <class V, int R>
   for (int r = 0; r < R; ++r) store<V>(y + k0 + r * w, acc[r]);
 }
 
-// add_atx_cols<V, K> for the K in 1..R equal to count (none for count 0).
-template <class V, int R>
-[[gnu::always_inline]] inline void add_atx_cols_upto(const double* a, idx nrow, const double* x,
-                                                     double* y, idx k0, idx count) noexcept {
-  if constexpr (R >= 1) {
-    if (count == R) {
-      add_atx_cols<V, R>(a, nrow, x, y, k0);
-    } else {
-      add_atx_cols_upto<V, R - 1>(a, nrow, x, y, k0, count);
-    }
-  }
-}
-
 // Groups of R vectors of columns, then the remaining whole vectors together,
 // then the last columns as independent scalar accumulators.
 template <class V, int R>
@@ -184,18 +119,16 @@ template <class V, int R>
   idx k = 0;
   for (; k + R * w <= ncol; k += R * w) add_atx_cols<V, R>(a, nrow, x, y, k);
   const idx vectors = (ncol - k) / w;
-  add_atx_cols_upto<V, R - 1>(a, nrow, x, y, k, vectors);
+  upto<R - 1>(vectors, [&](auto c) [[gnu::always_inline]] {
+    add_atx_cols<V, decltype(c)::value>(a, nrow, x, y, k);
+  });
   k += vectors * w;
-  add_atx_cols_upto<double, w - 1>(a, nrow, x, y, k, ncol - k);
+  upto<w - 1>(ncol - k, [&](auto c) [[gnu::always_inline]] {
+    add_atx_cols<double, decltype(c)::value>(a, nrow, x, y, k);
+  });
 }
 
 }  // namespace
-
-Isa best_isa() noexcept {
-  if (cpu_has_avx512f()) return Isa::avx512f;
-  if (cpu_has_avx2()) return Isa::avx2;
-  return Isa::baseline;
-}
 
 void add_ax_ref(const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
   for (idx j = 0; j < nrow; ++j) {
@@ -220,15 +153,7 @@ void add_ax_baseline(const double* a, idx nrow, idx ncol, const double* x, doubl
 }
 
 void add_ax(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
-  switch (isa) {
-    case Isa::avx512f:
-      return add_ax_avx512f(a, nrow, ncol, x, y);
-    case Isa::avx2:
-      return add_ax_avx2(a, nrow, ncol, x, y);
-    case Isa::baseline:
-      break;
-  }
-  add_ax_baseline(a, nrow, ncol, x, y);
+  dispatch(isa, add_ax_baseline, add_ax_avx2, add_ax_avx512f, a, nrow, ncol, x, y);
 }
 
 void add_atx_ref(const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
@@ -248,21 +173,16 @@ void add_atx_baseline(const double* a, idx nrow, idx ncol, const double* x, doub
   add_atx_body<lanes<4>, 4>(a, nrow, ncol, x, y);
 }
 
+// The transposed tile is written for two and four lanes only, so the
+// AVX-512 variant is the four-lane body again, compiled for AVX-512 (wider
+// registers to hold more accumulators, no wider lanes).
 [[gnu::target("avx512f")]] void add_atx_avx512f(const double* a, idx nrow, idx ncol,
                                                 const double* x, double* y) noexcept {
   add_atx_body<lanes<4>, 4>(a, nrow, ncol, x, y);
 }
 
 void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
-  switch (isa) {
-    case Isa::avx512f:
-      return add_atx_avx512f(a, nrow, ncol, x, y);
-    case Isa::avx2:
-      return add_atx_avx2(a, nrow, ncol, x, y);
-    case Isa::baseline:
-      break;
-  }
-  add_atx_baseline(a, nrow, ncol, x, y);
+  dispatch(isa, add_atx_baseline, add_atx_avx2, add_atx_avx512f, a, nrow, ncol, x, y);
 }
 
 }  // namespace mv::pca
