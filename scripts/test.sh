@@ -2,7 +2,7 @@
 # Builds the library and runs the whole test suite as an optimised build
 # (and its library tests once more under valgrind), under AddressSanitizer +
 # UndefinedBehaviorSanitizer, and with the SIMD dispatch held to baseline
-# x86-64.
+# x86-64, and the threaded tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
@@ -28,4 +28,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
 echo "== baseline x86-64 dispatch (no AVX2/AVX-512 paths) =="
 run_suite build/baseline -DCMAKE_BUILD_TYPE=Release -DMV_BASELINE_ONLY=ON -DMV_BUILD_BENCH=OFF
+echo "== ThreadSanitizer: the tests that run threads =="
+# Only the library test binary, and only the tests that start threads.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_TSAN=ON -DMV_BUILD_BENCH=OFF \
+  -DMV_BUILD_CLI=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target mv_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/mv_tests --gtest_brief=1 \
+  --gtest_filter='ParallelFor.*:ThreadCount.*:Crossprod.EveryThreadCount*:WholeAnalysis.EveryThreadCount*:WholeAnalysis.Concurrent*'
 echo "All tests passed in every build."
