@@ -161,13 +161,25 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
       if (upper && a0 > b_lo) b0 = b_lo + (a0 - b_lo) / NR * NR;
       for (; b0 < b_hi; b0 += NR) {
         const double* pb = b_panels + ((b0 - b_first) / W) * stride;
-        const bool plain = g.incc == 1 && a0 + MR <= a_end && b0 + NR <= b_hi &&
-                           (!upper || a0 + MR - 1 <= b0);
-        if (plain) {
+        const bool whole = a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
+        if (whole && g.incc == 1) {
           tile(rows, pa, pb, stride, &at(a0, b0), g.ldc, first);
           continue;
         }
-        // Edges, the diagonal and strided C go one vector of rows at a time
+        if (whole) {  // every other row of C: the accumulators pass through a buffer
+          double buf[NR * MR];
+          if (!first) {
+            for (int t = 0; t < NR; ++t) {
+              for (int i = 0; i < MR; ++i) buf[t * MR + i] = at(a0 + i, b0 + t);
+            }
+          }
+          tile(rows, pa, pb, stride, buf, MR, first);
+          for (int t = 0; t < NR; ++t) {
+            for (int i = 0; i < MR; ++i) at(a0 + i, b0 + t) = buf[t * MR + i];
+          }
+          continue;
+        }
+        // Edges and the diagonal go one vector of rows at a time
         // (vectors wholly below the diagonal or past the last column of A
         // are skipped) through a buffer, and only the wanted entries are
         // stored back.
