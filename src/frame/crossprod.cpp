@@ -56,7 +56,19 @@ template <int W>
       const double* col[W];
 #pragma GCC unroll 8
       for (int t = 0; t < W; ++t) col[t] = src + (c0 + t) * ld;
-      for (idx j = 0; j < rows; ++j) {
+      // W rows of W columns at a time: W loads down the columns, a
+      // transpose, W stores along the panel.
+      using V = lanes<W>;
+      idx j = 0;
+      for (; j + W <= rows; j += W) {
+        V block[W];
+#pragma GCC unroll 8
+        for (int t = 0; t < W; ++t) block[t] = load<V>(col[t] + j);
+        transpose<V>(block);
+#pragma GCC unroll 8
+        for (int i = 0; i < W; ++i) store<V>(panel + (j + i) * W, block[i]);
+      }
+      for (; j < rows; ++j) {
 #pragma GCC unroll 8
         for (int t = 0; t < W; ++t) panel[j * W + t] = col[t][j];
       }

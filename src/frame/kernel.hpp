@@ -85,6 +85,49 @@ template <class V>
   std::memcpy(p, &x, sizeof x);
 }
 
+// Transposes a W x W block held as W vectors: on return lane c of p[i] holds
+// what lane i of p[c] held. Pure data movement, so every bit passes.
+template <class V>
+[[gnu::always_inline]] inline void transpose(V (&p)[width<V>]) noexcept {
+  if constexpr (width<V> == 1) {
+    return;
+  } else if constexpr (width<V> == 2) {
+    const V r0 = __builtin_shufflevector(p[0], p[1], 0, 2);
+    const V r1 = __builtin_shufflevector(p[0], p[1], 1, 3);
+    p[0] = r0;
+    p[1] = r1;
+  } else if constexpr (width<V> == 4) {
+    const V t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6);
+    const V t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
+    const V t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
+    const V t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
+    p[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    p[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    p[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    p[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  } else {
+    static_assert(width<V> == 8, "blocks of 1, 2, 4 or 8 lanes");
+    V t[8], u[8];
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+      t[k] = __builtin_shufflevector(p[k], p[k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+      t[k + 1] = __builtin_shufflevector(p[k], p[k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 8; k += 4) {
+      u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[k + 2] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[k + 1] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      p[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      p[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+}
+
 // The remainder step of a blocked loop: calls f(std::integral_constant<int,
 // K>{}) for the one K in 1..R equal to count, nothing for count 0, so that a
 // last short block runs a body compiled for exactly its size.

@@ -48,29 +48,8 @@ template <class V, int R>
 // ---- y += a'x: lanes run across columns -------------------------------------
 
 // The W x W tile of products p[c][i] = a(j0+i, k0+c) * x(j0+i) is formed with
-// contiguous loads down each column, then transposed so that row i of the
-// tile lies across the lanes: t[i][c] = p[c][i].
-template <class V>
-[[gnu::always_inline]] inline void transpose(V (&p)[width<V>]) noexcept {
-  if constexpr (width<V> == 1) {
-    return;
-  } else if constexpr (width<V> == 2) {
-    const V r0 = __builtin_shufflevector(p[0], p[1], 0, 2);
-    const V r1 = __builtin_shufflevector(p[0], p[1], 1, 3);
-    p[0] = r0;
-    p[1] = r1;
-  } else {
-    static_assert(width<V> == 4, "tiles of 2 or 4 lanes");
-    const V t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6);
-    const V t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
-    const V t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
-    const V t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
-    p[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-    p[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-    p[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-    p[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-  }
-}
+// contiguous loads down each column, then transposed (frame/kernel.hpp) so
+// that row i of the tile lies across the lanes.
 
 // Columns k0 .. k0 + R*W - 1 (0-based), R vectors of W lanes.
 // order: rows 0..nrow-1 ascending onto the entry value of each y(k)
