@@ -5,6 +5,7 @@
 #include "frame/crossprod.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
+#include "frame/threads.hpp"
 #include "mirvoldane.h"
 
 namespace mv::representatives {
@@ -32,6 +33,9 @@ bool children_precede(NodeMat<const std::int32_t> merge, idx p, idx r) {
   return true;
 }
 
+// Rows per piece of the element-wise passes when they run on threads.
+constexpr idx kRowsPerPiece = 4096;
+
 // Where the columns of the Latent matrix are: leaf k (1..p) at
 // leaf + (k - 1) * ld_leaf, internal node l (p+1..r) at
 // node + (l - p - 1) * ld_node, each column n contiguous values.
@@ -47,11 +51,13 @@ struct LatentColumns {
 // Negates the leaf columns whose signed weight is below zero (zero, negative
 // zero and NaN weights leave theirs alone). Negation only flips the sign bit,
 // so a second call returns every column to the bits it had.
-void reverse_negative_leaves(const LatentColumns& z, idx n, Mat<const double> weight, idx p) {
+// Rows lo .. hi-1 (0-based) only.
+void reverse_negative_leaves(const LatentColumns& z, idx lo, idx hi, Mat<const double> weight,
+                             idx p) {
   for (idx k = 1; k <= p; ++k) {
     if (weight(k, 1) < 0.0) {
       double* col = z.col(k);
-      for (idx j = 0; j < n; ++j) col[j] = -col[j];
+      for (idx j = lo; j < hi; ++j) col[j] = -col[j];
     }
   }
 }
@@ -89,24 +95,28 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
 
   // Latent variables and contrasts, bottom-up, leaves entering with the sign
   // of their weight.
-  reverse_negative_leaves(zc, n, weight, p);
-  for (idx l = p + 1; l <= r; ++l) {
-    const idx c1 = merge(l, 1), c2 = merge(l, 2);
-    const double w1 = std::sqrt(weight(c1, 2) / weight(l, 2));
-    const double w2 = std::sqrt(weight(c2, 2) / weight(l, 2));
-    const double* const z1 = zc.col(c1);
-    const double* const z2 = zc.col(c2);
-    double* const zl = zc.col(l);
-    double* const latent_comp = comp.col(2 * (l - p) - 1);
-    double* const contrast_comp = comp.col(2 * (l - p));
-    for (idx j = 0; j < n; ++j) {
-      const double latent = z1[j] * w1 + z2[j] * w2;
-      zl[j] = latent;
-      latent_comp[j] = latent;  // the same place as zl[j] when comp holds the nodes
-      contrast_comp[j] = z1[j] * w2 - z2[j] * w1;
+  // Row j of every column depends only on row j of earlier columns, so
+  // threads take blocks of rows, each running every node in order.
+  parallel_ranges(n, kRowsPerPiece, thread_count(), [&](idx lo, idx hi) {
+    reverse_negative_leaves(zc, lo, hi, weight, p);
+    for (idx l = p + 1; l <= r; ++l) {
+      const idx c1 = merge(l, 1), c2 = merge(l, 2);
+      const double w1 = std::sqrt(weight(c1, 2) / weight(l, 2));
+      const double w2 = std::sqrt(weight(c2, 2) / weight(l, 2));
+      const double* const z1 = zc.col(c1);
+      const double* const z2 = zc.col(c2);
+      double* const zl = zc.col(l);
+      double* const latent_comp = comp_p + (2 * (l - p) - 2) * n;
+      double* const contrast_comp = comp_p + (2 * (l - p) - 1) * n;
+      for (idx j = lo; j < hi; ++j) {
+        const double latent = z1[j] * w1 + z2[j] * w2;
+        zl[j] = latent;
+        latent_comp[j] = latent;  // the same place as zl[j] when comp holds the nodes
+        contrast_comp[j] = z1[j] * w2 - z2[j] * w1;
+      }
     }
-  }
-  reverse_negative_leaves(zc, n, weight, p);
+    reverse_negative_leaves(zc, lo, hi, weight, p);
+  });
 
   // Node cross-products, in three blocks (leaves with leaves, leaves with
   // nodes, nodes with nodes) as the columns may lie in two arrays; each entry

@@ -5,9 +5,16 @@
 #include "frame/crossprod.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
+#include "frame/threads.hpp"
 #include "mirvoldane.h"
 
 namespace mv::stats {
+namespace {
+
+// Elements per piece of the column passes when they run on threads.
+constexpr idx kElementsPerPiece = idx{1} << 18;
+
+}  // namespace
 
 void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* meanp, double* varp,
             double* covp, double* corp, double* zp, std::int32_t* ierr) noexcept {
@@ -45,25 +52,30 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   // x'x, diagonal included) by the shared cross-product kernel.
   // order: rows 1..n ascending, one accumulator per output.
   // Four columns at a time: four independent chains keep the adder busy.
-  idx j = 1;
-  for (; j + 3 <= p; j += 4) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (idx i = 1; i <= n; ++i) {
-      s0 = s0 + x(i, j);
-      s1 = s1 + x(i, j + 1);
-      s2 = s2 + x(i, j + 2);
-      s3 = s3 + x(i, j + 3);
+  // Threads take groups of columns.
+  const int threads = thread_count();
+  const idx grain = 1 + kElementsPerPiece / (n + 1);
+  parallel_ranges(p, grain, threads, [&](idx lo, idx hi) {
+    idx j = lo + 1;
+    for (; j + 3 <= hi; j += 4) {
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (idx i = 1; i <= n; ++i) {
+        s0 = s0 + x(i, j);
+        s1 = s1 + x(i, j + 1);
+        s2 = s2 + x(i, j + 2);
+        s3 = s3 + x(i, j + 3);
+      }
+      mean(j) = s0;
+      mean(j + 1) = s1;
+      mean(j + 2) = s2;
+      mean(j + 3) = s3;
     }
-    mean(j) = s0;
-    mean(j + 1) = s1;
-    mean(j + 2) = s2;
-    mean(j + 3) = s3;
-  }
-  for (; j <= p; ++j) {
-    double s = 0.0;
-    for (idx i = 1; i <= n; ++i) s = s + x(i, j);
-    mean(j) = s;
-  }
+    for (; j <= hi; ++j) {
+      double s = 0.0;
+      for (idx i = 1; i <= n; ++i) s = s + x(i, j);
+      mean(j) = s;
+    }
+  });
   crossprod({n, xp, n, p, xp, n, p, covp, 1, p, Entries::upper});
   for (idx j = 1; j <= p; ++j) {
     var(j) = cov(j, j);
@@ -92,11 +104,14 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   }
   mirror_upper(covp, p, p);
   mirror_upper(corp, p, p);
-  // Each entry is independent: walk down the columns.
-  for (idx j = 1; j <= p; ++j) {
-    const double m = mean(j), sd = std::sqrt(var(j));
-    for (idx i = 1; i <= n; ++i) z(i, j) = (x(i, j) - m) / sd;
-  }
+  // Each entry is independent: walk down the columns, threads taking groups
+  // of columns.
+  parallel_ranges(p, grain, threads, [&](idx lo, idx hi) {
+    for (idx j = lo + 1; j <= hi; ++j) {
+      const double m = mean(j), sd = std::sqrt(var(j));
+      for (idx i = 1; i <= n; ++i) z(i, j) = (x(i, j) - m) / sd;
+    }
+  });
 }
 
 }  // namespace mv::stats

@@ -337,13 +337,14 @@ TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits) {
 }
 
 // MIRVOLDANE_NUM_THREADS is read at every call; whatever it says, every
-// output keeps the bits of the one-thread analysis. 5003 x 45 is large enough
-// for every product stage to split across threads, with remainders in rows
-// and columns.
+// output keeps the bits of the one-thread analysis. 9001 x 61 is large enough
+// for every product stage and the element-wise passes (column sums,
+// standardisation, latent variables and contrasts) to split across threads,
+// with remainders in rows and columns.
 TEST(WholeAnalysis, EveryThreadCountGivesTheSameBits) {
   const char* old = getenv("MIRVOLDANE_NUM_THREADS");
   const std::string saved = old ? old : "";
-  const int n = 5003, p = 45;
+  const int n = 9001, p = 61;
   ColMajor x = mvtest::correlated_table(n, p, 31);
   setenv("MIRVOLDANE_NUM_THREADS", "1", 1);
   Analysis one(n, p);
