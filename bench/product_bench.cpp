@@ -51,7 +51,8 @@ void BM_kernel(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(2));
   const std::vector<double> a = table(n, p);
   std::vector<double> c(static_cast<std::size_t>(p * p));
-  const mv::CrossprodArgs args{n, a.data(), n, p, a.data(), n, p, c.data(), 1, p, mv::Entries::upper};
+  const mv::CrossprodArgs args{n, a.data(), n, p, a.data(),          n,
+                               p, c.data(), 1, p, mv::Entries::upper};
   const mv::Isa isa = mv::best_isa();
   for (auto _ : state) {
     mv::crossprod(isa, args, threads);
@@ -139,9 +140,9 @@ struct Outputs {
     const double eps = 1e-12;
     const std::int32_t maxiter = 1000;
     std::int32_t ierr = 0;
-    mirvoldane_(&n, &p, &r, &s, x, nullptr, z, mean, var, cov, cor, merge, nodes, coef, weight,
-                tot, leaforder, nodeorder, leaflist, part, partord, clusord, member, comp, vcov,
-                vload, ccov, ccor, &eps, &maxiter, &ierr);
+    mirvoldane_(&n, &p, &r, &s, x, nullptr, z, mean, var, cov, cor, merge, nodes, coef, weight, tot,
+                leaforder, nodeorder, leaflist, part, partord, clusord, member, comp, vcov, vload,
+                ccov, ccor, &eps, &maxiter, &ierr);
     if (ierr != 0) std::abort();
   }
 };
@@ -175,8 +176,8 @@ void BM_analysis_outputs(benchmark::State& state) {
       benchmark::DoNotOptimize(kept->nodes);
     }
   }
-  state.counters["products/s"] = benchmark::Counter(
-      analysis_products(n, p), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["products/s"] =
+      benchmark::Counter(analysis_products(n, p), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_analysis_outputs)

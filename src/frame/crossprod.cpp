@@ -1,7 +1,5 @@
 #include "frame/crossprod.hpp"
 
-#include <atomic>
-
 #include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
 #include "frame/threads.hpp"
@@ -47,8 +45,8 @@ constexpr idx round_up(idx x, idx m) { return (x + m - 1) / m * m; }
 // from `cols` up to `padded` are zeros: their entries are computed but never
 // stored to C.
 template <int W>
-[[gnu::always_inline]] inline void pack_panels(idx rows, const double* src, idx ld, idx cols, idx padded,
-                                        double* dst) noexcept {
+[[gnu::always_inline]] inline void pack_panels(idx rows, const double* src, idx ld, idx cols,
+                                               idx padded, double* dst) noexcept {
   for (idx q = 0; q * W < padded; ++q) {
     double* panel = dst + q * rows * W;
     const idx c0 = q * W;
@@ -163,7 +161,7 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
       b_panels = space + a_cols * rows;
       b_first = b_lo;
       pack_panels<W>(rows, g.b + j0 + b_lo * g.ldb, g.ldb, b_hi - b_lo, round_up(b_hi - b_lo, NR),
-              b_panels);
+                     b_panels);
     }
     for (idx a0 = 0; a0 < a_end; a0 += MR) {
       const double* pa = space + (a0 / W) * stride;
@@ -218,17 +216,16 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
 
 // The micro-tiles of every instruction set: the full tile and the tile of
 // one vector of rows.
-#define MV_TILES(name, isa, V, shape)                                                      \
-  [[gnu::target(isa), gnu::noinline]] void name(idx rows, const double* pa,              \
-                                                   const double* pb, idx stride, double* ct, \
-                                                   idx ldt, bool first) noexcept {           \
-    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                  \
-  }                                                                                           \
-  [[gnu::target(isa), gnu::noinline]] void name##_row(idx rows, const double* pa,        \
-                                                         const double* pb, idx stride,       \
-                                                         double* ct, idx ldt,                \
-                                                         bool first) noexcept {              \
-    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                         \
+#define MV_TILES(name, isa, V, shape)                                                           \
+  [[gnu::target(isa), gnu::noinline]] void name(idx rows, const double* pa, const double* pb,   \
+                                                idx stride, double* ct, idx ldt,                \
+                                                bool first) noexcept {                          \
+    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                    \
+  }                                                                                             \
+  [[gnu::target(isa), gnu::noinline]] void name##_row(idx rows, const double* pa,               \
+                                                      const double* pb, idx stride, double* ct, \
+                                                      idx ldt, bool first) noexcept {           \
+    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                           \
   }
 MV_TILES(tile_baseline, "sse2", lanes<2>, kBaselineTile)
 MV_TILES(tile_avx2, "avx2", lanes<4>, kAvx2Tile)

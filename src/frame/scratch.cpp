@@ -1,7 +1,8 @@
 #include "frame/scratch.hpp"
 
-#include <cstdint>
 #include <sys/mman.h>
+
+#include <cstdint>
 
 namespace mv {
 
