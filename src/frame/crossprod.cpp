@@ -1,5 +1,7 @@
 #include "frame/crossprod.hpp"
 
+#include <atomic>
+
 #include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
 #include "frame/threads.hpp"
@@ -21,10 +23,12 @@ namespace {
 // - A micro-tile of C, mr = mv*W rows by nr columns, lives in registers:
 //   mv vectors of W lanes down the rows of C (columns of A) times nr
 //   broadcast values of B.
-// - Threads take slabs of columns of C, cut to equal work; one thread takes
-//   the whole of C as one slab.
+// - Columns of C go in slabs of equal work, at least one per thread and
+//   small enough that the part of C a slab takes up at every row block stays
+//   in the last-level cache; threads take slabs as they come free.
 constexpr std::size_t kPackBytes = std::size_t{256} << 10;
 constexpr idx kMinRows = 128, kMaxRows = 4096;
+constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
 // Below about this many multiply-adds, starting threads costs more than it
 // saves.
 constexpr double kMinThreadedProducts = 4e6;
@@ -265,7 +269,10 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   if (threads < 1 || static_cast<double>(total) * static_cast<double>(n) < kMinThreadedProducts) {
     threads = 1;
   }
-  const idx want = min_idx(min_idx(threads, max_threads), (g.kb + nr - 1) / nr);
+  // At least one slab per kSlabEntries entries of C, so that the part of C a
+  // slab takes up again at every row block stays in the last-level cache.
+  const idx by_size = (total + kSlabEntries - 1) / kSlabEntries;
+  const idx want = min_idx(min_idx(max_idx(threads, by_size), max_threads), (g.kb + nr - 1) / nr);
 
   Plan pl;
   pl.g = &g;
@@ -297,11 +304,15 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   pl.kc = min_idx(min_idx(max_idx(pl.kc, kMinRows), kMaxRows), n);
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
-  const idx workers = pl.slabs;
+  const idx workers = min_idx(threads, pl.slabs);
   Scratch<double> space(per_worker * workers);
 
-  parallel_for(workers, static_cast<int>(workers),
-               [&](idx s) { run(pl, s, space.data() + s * per_worker); });
+  // Each worker packs into its own space and takes the next slab when done.
+  std::atomic<idx> next{0};
+  parallel_for(workers, static_cast<int>(workers), [&](idx w) {
+    double* const mine = space.data() + w * per_worker;
+    for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) run(pl, s, mine);
+  });
 }
 
 }  // namespace
