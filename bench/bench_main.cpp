@@ -204,4 +204,15 @@ BENCHMARK(BM_whole_analysis)->Apply(data_grid)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace mvbench {
+void openblas_defaults(char** argv);
+}
+
+int main(int argc, char** argv) {
+  mvbench::openblas_defaults(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

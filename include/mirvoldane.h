@@ -35,6 +35,16 @@
  *   of a size-checked scratch matrix exceeds 2^61-1 it ends with status 2
  *   after "Integer overflow when calculating the amount of memory to
  *   allocate". No routine returns an error code for either.
+ * - Memory: scratch blocks of 1 MiB and more start on 2 MiB boundaries and
+ *   are advised as huge pages (madvise MADV_HUGEPAGE; ignored where the
+ *   system refuses). The caller's large output arrays (z, comp) are advised
+ *   the same way, over the whole 2 MiB pages inside them, before the routine
+ *   first writes them: where transparent huge pages are in madvise mode, the
+ *   first write to a fresh 4 KiB page costs about as much as the arithmetic
+ *   of hundreds of its entries, and measured here writing 240 MB took 0.9 s
+ *   with 4 KiB pages against 0.08 to 0.4 s once advised. The advice changes
+ *   no value and is harmless for arrays already written; it stays on the
+ *   caller's pages after the call.
  */
 #ifndef MIRVOLDANE_H
 #define MIRVOLDANE_H

@@ -16,7 +16,8 @@ ensure_packages() {
 
 # What building, testing and benchmarking need.
 MV_TEST_PACKAGES=(g++ cmake make binutils pkg-config valgrind libgtest-dev libgmock-dev
-                  libbenchmark-dev libcli11-dev nlohmann-json3-dev libfast-float-dev libxml2-utils
+                  libbenchmark-dev libopenblas-dev libcli11-dev nlohmann-json3-dev libfast-float-dev
+                  libxml2-utils
                   python3 python3-numpy python3-scipy python3-pandas python3-matplotlib
                   python3-pytest python3-setuptools python3-pip python3-wheel
                   r-base-core r-cran-testthat r-cran-jsonlite clang-14 libclang-rt-14-dev)

@@ -3,8 +3,9 @@
 # once on every SIMD path this CPU has (MIRVOLDANE_ISA), with the Python
 # package's tests and the R package's tests and R CMD check against it; its
 # library tests once more under valgrind, the suite again under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the fuzz targets for
-# about three minutes.
+# AddressSanitizer + UndefinedBehaviorSanitizer, the tests that start
+# threads under ThreadSanitizer, and the fuzz targets for about three
+# minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ensure-packages.sh
@@ -79,6 +80,13 @@ valgrind --quiet --error-exitcode=9 build/release/tests/mv_tests \
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
+echo "== ThreadSanitizer: the tests that run threads =="
+# Only the library test binary, and only the tests that start threads.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_TSAN=ON -DMV_BUILD_BENCH=OFF \
+  -DMV_BUILD_CLI=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target mv_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/mv_tests --gtest_brief=1 \
+  --gtest_filter='ParallelFor.*:ThreadCount.*:*SameBitsForEveryThreadCount:*EveryThreadCount*:WholeAnalysis.Concurrent*'
 echo "== fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) =="
 scripts/fuzz.sh
 echo "All tests passed in every build."

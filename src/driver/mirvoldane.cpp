@@ -35,15 +35,16 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   const idx rows = static_cast<idx>(r) - p;  // leading dimension of the node tables
   hierarchy::agrega5(cor, p, r, merge, nodes, coef, weight, tot);
 
-  Scratch<double> latent(checked_count(n, r));
+  // No Latent matrix: its leaf columns would be a copy of z and its node
+  // columns a copy of the odd columns of comp, so the representatives read
+  // the leaves from z (restoring any column they negate) and form each latent
+  // variable in comp directly. The sums are the same sums over the same
+  // values, and n x r doubles of fresh memory and a copy pass are saved.
+  // The size check the Latent matrix would have had still comes first.
+  checked_count(n, r);
   Scratch<double> cross(checked_count(r, r));
-  const Mat<double> lat(latent.data(), n, r);
-  const Mat<const double> zt(z, n, p);
-  for (idx j = 1; j <= p; ++j) {
-    for (idx i = 1; i <= n; ++i) lat(i, j) = zt(i, j);
-  }
-  representatives::varrep(n, p, r, s, merge, nodes, weight, latent.data(), cross.data(), comp,
-                          vcov, vload, ccov, ccor);
+  representatives::varrep_into_comp(n, p, r, s, merge, nodes, weight, z, cross.data(), comp, vcov,
+                                    vload, ccov, ccor);
 
   Scratch<std::int32_t> fg(static_cast<std::int64_t>(r) + 1);
   Scratch<std::int32_t> fd(static_cast<std::int64_t>(r) + 1);
@@ -68,7 +69,6 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   pca::qualvar(p, r, cor, member, eps, maxiter, &table(p + 1, 8));
   for (idx i = p + 1; i <= r; ++i) table(i, 9) = table(i, 1) / table(i, 8);
 
-  latent.release();
   cross.release();
   cuts.release();
   trail.release();

@@ -1,131 +1,318 @@
 #include "frame/crossprod.hpp"
 
-#include <cstring>
+#include <atomic>
 
+#include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
-#include "frame/simd.hpp"
+#include "frame/threads.hpp"
 
 namespace mv {
 namespace {
 
-// Rows of one pass over a panel. A panel is a block of 2W columns of B
-// transposed, so that the 2W values of row j sit side by side and load as two
-// vectors; 256 rows keep it in the first-level cache while every tile of A
-// columns walks over it. Between passes an entry's accumulator waits in C and
-// is taken up again, which leaves its sum exactly as one unbroken loop.
-constexpr idx kPanelRows = 256;
+// How the product is cut up. Nothing here changes a bit of the result: every
+// entry's sum runs over rows 1..n in one unbroken order whatever the blocks,
+// because an entry's accumulator waits in C between row blocks and is taken
+// up again where it stopped.
+//
+// - Rows go kc at a time. For each row block, every column a slab of C needs
+//   is packed into panels of W columns, row-major inside a panel (the W
+//   values of one row side by side), about kPackBytes in all, so that the
+//   block stays in the second-level cache while every micro-tile walks over
+//   it. A cross-product of a table with itself packs its columns once and
+//   reads both operands from them.
+// - A micro-tile of C, mr = mv*W rows by nr columns, lives in registers:
+//   mv vectors of W lanes down the rows of C (columns of A) times nr
+//   broadcast values of B.
+// - Columns of C go in slabs of equal work, at least one per thread and
+//   small enough that the part of C a slab takes up at every row block stays
+//   in the last-level cache; threads take slabs as they come free.
+constexpr std::size_t kPackBytes = std::size_t{256} << 10;
+constexpr idx kMinRows = 128, kMaxRows = 4096;
+constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
+// Below about this many multiply-adds, starting threads costs more than it
+// saves.
+constexpr double kMinThreadedProducts = 4e6;
+
+// Micro-tile shapes, as many accumulators as the registers hold with room for
+// the operands: 8 of 16 xmm, 8 of 16 ymm, 16 of 32 zmm.
+struct TileShape {
+  int mv, nr;
+};
+constexpr TileShape kBaselineTile{2, 4}, kAvx2Tile{2, 4}, kAvx512Tile{2, 8};
 
 constexpr idx min_idx(idx x, idx y) { return x < y ? x : y; }
+constexpr idx max_idx(idx x, idx y) { return x > y ? x : y; }
+constexpr idx round_up(idx x, idx m) { return (x + m - 1) / m * m; }
 
-// Through a reference: returning a wide vector from a function compiled for
-// the baseline target would change its calling convention.
-template <class V>
-[[gnu::always_inline]] inline void load(V& to, const double* from) {
-  std::memcpy(&to, from, sizeof to);
-}
-
-// Entries (a0 + r, b0 + t), r < RA and t < 2W (0-based), over `rows` rows of
-// one panel: lane t of acc[r][h] is entry (a0 + r, b0 + h * W + t).
-// order: rows ascending, one accumulator per entry, acc = acc + A * B.
-template <class V, int W, int RA>
-[[gnu::always_inline]] inline void tile(idx rows, const double* a, idx lda, const double* panel,
-                                        double* c, idx incc, idx ldc, idx a0, idx b0, idx bw,
-                                        bool upper, bool first_pass) {
-  constexpr int BW = 2 * W;
-  const auto wanted = [&](int r, int t) { return t < bw && (!upper || a0 + r <= b0 + t); };
-  const auto at = [&](int r, int t) -> double& { return c[(a0 + r) * incc + (b0 + t) * ldc]; };
-
-  // The accumulators go through a plain buffer on their way in and out, so
-  // that the lane-by-lane picking stays compact and acc lives in registers.
-  double buf[RA][BW];
-  for (int r = 0; r < RA; ++r) {
-    for (int t = 0; t < BW; ++t) buf[r][t] = !first_pass && wanted(r, t) ? at(r, t) : 0.0;
-  }
-  V acc[RA][2];
+// `rows` rows of `cols` columns of a column-major table, packed into panels
+// of W columns, panel q at dst + q * rows * W, row j of it at j * W. Columns
+// from `cols` up to `padded` are zeros: their entries are computed but never
+// stored to C.
+template <int W>
+[[gnu::always_inline]] inline void pack_panels(idx rows, const double* src, idx ld, idx cols,
+                                               idx padded, double* dst) noexcept {
+  for (idx q = 0; q * W < padded; ++q) {
+    double* panel = dst + q * rows * W;
+    const idx c0 = q * W;
+    if (c0 + W <= cols) {
+      const double* col[W];
 #pragma GCC unroll 8
-  for (int r = 0; r < RA; ++r) {
-    load(acc[r][0], &buf[r][0]);
-    load(acc[r][1], &buf[r][W]);
-  }
-
-  for (idx j = 0; j < rows; ++j) {
-    V lo, hi;
-    load(lo, panel + j * BW);
-    load(hi, panel + j * BW + W);
+      for (int t = 0; t < W; ++t) col[t] = src + (c0 + t) * ld;
+      // W rows of W columns at a time: W loads down the columns, a
+      // transpose, W stores along the panel.
+      using V = lanes<W>;
+      idx j = 0;
+      for (; j + W <= rows; j += W) {
+        V block[W];
 #pragma GCC unroll 8
-    for (int r = 0; r < RA; ++r) {
-      const double x = a[j + r * lda];
-      acc[r][0] = acc[r][0] + x * lo;
-      acc[r][1] = acc[r][1] + x * hi;
-    }
-  }
-
+        for (int t = 0; t < W; ++t) block[t] = load<V>(col[t] + j);
+        transpose<V>(block);
 #pragma GCC unroll 8
-  for (int r = 0; r < RA; ++r) {
-    std::memcpy(&buf[r][0], &acc[r][0], sizeof(V));
-    std::memcpy(&buf[r][W], &acc[r][1], sizeof(V));
-  }
-  for (int r = 0; r < RA; ++r) {
-    for (int t = 0; t < BW; ++t) {
-      if (wanted(r, t)) at(r, t) = buf[r][t];
-    }
-  }
-}
-
-// The last `left` (< RA) columns of A, one tile of exactly that width.
-template <class V, int W, int RA>
-[[gnu::always_inline]] inline void tail_tile(int left, idx rows, const double* a, idx lda,
-                                             const double* panel, double* c, idx incc, idx ldc,
-                                             idx a0, idx b0, idx bw, bool upper, bool first_pass) {
-  if constexpr (RA > 1) {
-    if (left == RA - 1) {
-      tile<V, W, RA - 1>(rows, a, lda, panel, c, incc, ldc, a0, b0, bw, upper, first_pass);
+        for (int i = 0; i < W; ++i) store<V>(panel + (j + i) * W, block[i]);
+      }
+      for (; j < rows; ++j) {
+#pragma GCC unroll 8
+        for (int t = 0; t < W; ++t) panel[j * W + t] = col[t][j];
+      }
     } else {
-      tail_tile<V, W, RA - 1>(left, rows, a, lda, panel, c, incc, ldc, a0, b0, bw, upper,
-                              first_pass);
-    }
-  }
-}
-
-// One body for every vector width: lanes across 2W columns of B, tiles of RA
-// columns of A broadcast one value at a time.
-template <class V, int W, int RA>
-[[gnu::always_inline]] inline void blocked(const CrossprodArgs& g) {
-  constexpr int BW = 2 * W;
-  if (g.ka <= 0 || g.kb <= 0) return;
-  const idx n = g.n < 0 ? 0 : g.n;
-  const bool upper = g.entries == Entries::upper;
-  Scratch<double> panel_block(BW * min_idx(n, kPanelRows));
-  double* const panel = panel_block.data();
-
-  for (idx b0 = 0; b0 < g.kb; b0 += BW) {
-    const idx bw = min_idx(BW, g.kb - b0);
-    const idx a_end = upper ? min_idx(g.ka, b0 + bw) : g.ka;
-    idx j0 = 0;
-    do {  // at least once, so that n = 0 still writes its zeros
-      const idx rows = min_idx(kPanelRows, n - j0);
-      for (idx t = 0; t < BW; ++t) {
-        if (t < bw) {
-          const double* col = g.b + j0 + (b0 + t) * g.ldb;
-          for (idx j = 0; j < rows; ++j) panel[j * BW + t] = col[j];
+      for (int t = 0; t < W; ++t) {
+        if (c0 + t < cols) {
+          const double* col = src + (c0 + t) * ld;
+          for (idx j = 0; j < rows; ++j) panel[j * W + t] = col[j];
         } else {
-          for (idx j = 0; j < rows; ++j) panel[j * BW + t] = 0.0;
+          for (idx j = 0; j < rows; ++j) panel[j * W + t] = 0.0;
         }
       }
-      const double* a_rows = g.a + j0;
-      const bool first_pass = j0 == 0;
-      idx a0 = 0;
-      for (; a0 + RA <= a_end; a0 += RA) {
-        tile<V, W, RA>(rows, a_rows + a0 * g.lda, g.lda, panel, g.c, g.incc, g.ldc, a0, b0, bw,
-                       upper, first_pass);
-      }
-      if (a0 < a_end) {
-        tail_tile<V, W, RA>(static_cast<int>(a_end - a0), rows, a_rows + a0 * g.lda, g.lda,
-                            panel, g.c, g.incc, g.ldc, a0, b0, bw, upper, first_pass);
-      }
-      j0 += rows;
-    } while (j0 < n);
+    }
   }
+}
+
+// One micro-tile over `rows` rows. Vector v of A is packed panel v after pa,
+// the value t of B sits in panel t / W after pb, lane t % W; panels are
+// `stride` doubles apart. Lane l of acc[v][t] is entry (a0 + v*W + l, b0 + t),
+// read from and written back to ct[t*ldt + v*W + l], or started at +0 in the
+// first row block.
+// order: rows ascending, one accumulator per entry, acc = acc + A * B.
+template <class V, int MV, int NR>
+[[gnu::always_inline]] inline void micro_tile(idx rows, const double* pa, const double* pb,
+                                              idx stride, double* ct, idx ldt,
+                                              bool first) noexcept {
+  constexpr int W = width<V>;
+  V acc[MV][NR];
+#pragma GCC unroll 16
+  for (int t = 0; t < NR; ++t) {
+#pragma GCC unroll 4
+    for (int v = 0; v < MV; ++v) acc[v][t] = first ? V{} : load<V>(ct + t * ldt + v * W);
+  }
+  for (idx j = 0; j < rows; ++j) {
+    V a[MV];
+#pragma GCC unroll 4
+    for (int v = 0; v < MV; ++v) a[v] = load<V>(pa + v * stride + j * W);
+#pragma GCC unroll 16
+    for (int t = 0; t < NR; ++t) {
+      const double b = pb[(t / W) * stride + j * W + t % W];
+#pragma GCC unroll 4
+      for (int v = 0; v < MV; ++v) acc[v][t] = acc[v][t] + a[v] * b;
+    }
+  }
+#pragma GCC unroll 16
+  for (int t = 0; t < NR; ++t) {
+#pragma GCC unroll 4
+    for (int v = 0; v < MV; ++v) store<V>(ct + t * ldt + v * W, acc[v][t]);
+  }
+}
+
+// Where one call's work stands: the arguments and the blocking.
+struct Plan {
+  const CrossprodArgs* g;
+  idx n;
+  idx kc;       // rows per block
+  bool shared;  // B is A: one packing serves both
+  idx slabs;    // slab s covers columns slab_start[s] .. slab_start[s+1]-1 of C
+  idx slab_start[max_threads + 1];
+};
+
+// Runs every micro-tile of slab s, row block after row block, packing into
+// `space`.
+using SlabRunner = void (*)(const Plan&, idx s, double* space) noexcept;
+
+// A micro-tile compiled for one instruction set, as a function of its own:
+// the edge and diagonal tiles call the same code as the inner ones.
+using TileFn = void (*)(idx rows, const double* pa, const double* pb, idx stride, double* ct,
+                        idx ldt, bool first) noexcept;
+
+template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
+[[gnu::always_inline]] inline void run_slab(const Plan& pl, idx s, double* space) noexcept {
+  constexpr int MR = MV * W;
+  const CrossprodArgs& g = *pl.g;
+  const bool upper = g.entries == Entries::upper;
+  const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
+  const idx a_end = upper ? min_idx(g.ka, b_hi) : g.ka;
+  const idx a_cols = round_up(a_end, MR);
+  const auto at = [&](idx a, idx b) -> double& { return g.c[a * g.incc + b * g.ldc]; };
+  const auto wanted = [&](idx a, idx b) { return a < a_end && b < b_hi && (!upper || a <= b); };
+
+  for (idx j0 = 0; j0 < pl.n; j0 += pl.kc) {
+    const idx rows = min_idx(pl.kc, pl.n - j0);
+    const bool first = j0 == 0;
+    const idx stride = rows * W;
+    pack_panels<W>(rows, g.a + j0, g.lda, a_end, a_cols, space);
+    // Panel of column b of B: in the A packing when B is A (slabs start on
+    // panel boundaries), else in its own packing after it.
+    double* b_panels = space;
+    idx b_first = 0;
+    if (!pl.shared) {
+      b_panels = space + a_cols * rows;
+      b_first = b_lo;
+      pack_panels<W>(rows, g.b + j0 + b_lo * g.ldb, g.ldb, b_hi - b_lo, round_up(b_hi - b_lo, NR),
+                     b_panels);
+    }
+    for (idx a0 = 0; a0 < a_end; a0 += MR) {
+      const double* pa = space + (a0 / W) * stride;
+      // With an upper product, start at the first panel of B that has an
+      // entry on or above the diagonal for these rows of C.
+      idx b0 = b_lo;
+      if (upper && a0 > b_lo) b0 = b_lo + (a0 - b_lo) / NR * NR;
+      for (; b0 < b_hi; b0 += NR) {
+        const double* pb = b_panels + ((b0 - b_first) / W) * stride;
+        const bool whole = a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
+        if (whole && g.incc == 1) {
+          tile(rows, pa, pb, stride, &at(a0, b0), g.ldc, first);
+          continue;
+        }
+        if (whole) {  // every other row of C: the accumulators pass through a buffer
+          double buf[NR * MR];
+          if (!first) {
+            for (int t = 0; t < NR; ++t) {
+              for (int i = 0; i < MR; ++i) buf[t * MR + i] = at(a0 + i, b0 + t);
+            }
+          }
+          tile(rows, pa, pb, stride, buf, MR, first);
+          for (int t = 0; t < NR; ++t) {
+            for (int i = 0; i < MR; ++i) at(a0 + i, b0 + t) = buf[t * MR + i];
+          }
+          continue;
+        }
+        // Edges and the diagonal go one vector of rows at a time
+        // (vectors wholly below the diagonal or past the last column of A
+        // are skipped) through a buffer, and only the wanted entries are
+        // stored back.
+        for (int v = 0; v < MV; ++v) {
+          const idx av = a0 + v * W;
+          if (av >= a_end || (upper && av > b0 + NR - 1)) break;
+          double buf[NR * W];
+          for (int t = 0; t < NR; ++t) {
+            for (int i = 0; i < W; ++i) {
+              buf[t * W + i] = !first && wanted(av + i, b0 + t) ? at(av + i, b0 + t) : 0.0;
+            }
+          }
+          row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
+          for (int t = 0; t < NR; ++t) {
+            for (int i = 0; i < W; ++i) {
+              if (wanted(av + i, b0 + t)) at(av + i, b0 + t) = buf[t * W + i];
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The micro-tiles of every instruction set: the full tile and the tile of
+// one vector of rows.
+#define MV_TILES(name, isa, V, shape)                                                           \
+  [[gnu::target(isa), gnu::noinline]] void name(idx rows, const double* pa, const double* pb,   \
+                                                idx stride, double* ct, idx ldt,                \
+                                                bool first) noexcept {                          \
+    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                    \
+  }                                                                                             \
+  [[gnu::target(isa), gnu::noinline]] void name##_row(idx rows, const double* pa,               \
+                                                      const double* pb, idx stride, double* ct, \
+                                                      idx ldt, bool first) noexcept {           \
+    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                           \
+  }
+MV_TILES(tile_baseline, "sse2", lanes<2>, kBaselineTile)
+MV_TILES(tile_avx2, "avx2", lanes<4>, kAvx2Tile)
+MV_TILES(tile_avx512f, "avx512f", lanes<8>, kAvx512Tile)
+#undef MV_TILES
+
+void run_slab_baseline(const Plan& pl, idx s, double* space) noexcept {
+  run_slab<2, kBaselineTile.mv, kBaselineTile.nr, tile_baseline, tile_baseline_row>(pl, s, space);
+}
+[[gnu::target("avx2")]] void run_slab_avx2(const Plan& pl, idx s, double* space) noexcept {
+  run_slab<4, kAvx2Tile.mv, kAvx2Tile.nr, tile_avx2, tile_avx2_row>(pl, s, space);
+}
+[[gnu::target("avx512f")]] void run_slab_avx512f(const Plan& pl, idx s, double* space) noexcept {
+  run_slab<8, kAvx512Tile.mv, kAvx512Tile.nr, tile_avx512f, tile_avx512f_row>(pl, s, space);
+}
+
+// Entries of column b of C.
+idx column_work(const CrossprodArgs& g, idx b) {
+  return g.entries == Entries::upper ? min_idx(b + 1, g.ka) : g.ka;
+}
+
+// Cuts the columns of C into slabs of about equal work on panel boundaries,
+// picks the rows per block, and runs the slabs on the threads. The blocking
+// only decides which entries are computed when, never how.
+void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr) noexcept {
+  if (g.ka <= 0 || g.kb <= 0) return;
+  const idx n = g.n < 0 ? 0 : g.n;
+  if (n == 0) {
+    for (idx b = 0; b < g.kb; ++b) {
+      for (idx a = 0; a < column_work(g, b); ++a) g.c[a * g.incc + b * g.ldc] = 0.0;
+    }
+    return;
+  }
+
+  idx total = 0;
+  for (idx b = 0; b < g.kb; ++b) total += column_work(g, b);
+  if (threads < 1 || static_cast<double>(total) * static_cast<double>(n) < kMinThreadedProducts) {
+    threads = 1;
+  }
+  // At least one slab per kSlabEntries entries of C, so that the part of C a
+  // slab takes up again at every row block stays in the last-level cache.
+  const idx by_size = (total + kSlabEntries - 1) / kSlabEntries;
+  const idx want = min_idx(min_idx(max_idx(threads, by_size), max_threads), (g.kb + nr - 1) / nr);
+
+  Plan pl;
+  pl.g = &g;
+  pl.n = n;
+  pl.slabs = 0;
+  pl.slab_start[0] = 0;
+  idx end = 0, done = 0;
+  for (idx s = 1; s < want; ++s) {
+    const idx share = static_cast<idx>(static_cast<double>(total) * static_cast<double>(s) /
+                                       static_cast<double>(want));
+    while (end < g.kb && done < share) done += column_work(g, end++);
+    const idx cut = min_idx(round_up(end, nr), g.kb);
+    for (; end < cut; ++end) done += column_work(g, end);
+    if (cut > pl.slab_start[pl.slabs] && cut < g.kb) pl.slab_start[++pl.slabs] = cut;
+  }
+  pl.slab_start[++pl.slabs] = g.kb;
+
+  // B shares A's packing when it is the same table and A's packed columns
+  // cover every slab's columns of B.
+  const bool upper = g.entries == Entries::upper;
+  pl.shared = g.a == g.b && g.lda == g.ldb && g.ka >= g.kb;
+  idx packed_cols = 0;
+  for (idx s = 0; s < pl.slabs; ++s) {
+    const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
+    const idx a_cols = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, mr);
+    packed_cols = max_idx(packed_cols, a_cols + (pl.shared ? 0 : round_up(b_hi - b_lo, nr)));
+  }
+  pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
+  pl.kc = min_idx(min_idx(max_idx(pl.kc, kMinRows), kMaxRows), n);
+  // Whole cache lines per worker, so that no two threads write one line.
+  const idx per_worker = round_up(pl.kc * packed_cols, 8);
+  const idx workers = min_idx(threads, pl.slabs);
+  Scratch<double> space(per_worker * workers);
+
+  // Each worker packs into its own space and takes the next slab when done.
+  std::atomic<idx> next{0};
+  parallel_for(workers, static_cast<int>(workers), [&](idx w) {
+    double* const mine = space.data() + w * per_worker;
+    for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) run(pl, s, mine);
+  });
 }
 
 }  // namespace
@@ -144,24 +331,24 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
   }
 }
 
-void crossprod_sse2(const CrossprodArgs& g) noexcept { blocked<lanes<2>, 2, 4>(g); }
-
-[[gnu::target("avx2")]] void crossprod_avx2(const CrossprodArgs& g) noexcept {
-  blocked<lanes<4>, 4, 4>(g);
+// The kernels themselves are the slab runners above; these pick one and its
+// tile shape (mr rows of C in vectors, nr broadcast columns).
+void crossprod_baseline(const CrossprodArgs& g, int threads) noexcept {
+  product(g, threads, run_slab_baseline, kBaselineTile.mv * 2, kBaselineTile.nr);
 }
 
-[[gnu::target("avx512f")]] void crossprod_avx512(const CrossprodArgs& g) noexcept {
-  blocked<lanes<8>, 8, 8>(g);
+void crossprod_avx2(const CrossprodArgs& g, int threads) noexcept {
+  product(g, threads, run_slab_avx2, kAvx2Tile.mv * 4, kAvx2Tile.nr);
 }
 
-void crossprod(const CrossprodArgs& g) noexcept {
-  if (cpu_has_avx512f()) {
-    crossprod_avx512(g);
-  } else if (cpu_has_avx2()) {
-    crossprod_avx2(g);
-  } else {
-    crossprod_sse2(g);
-  }
+void crossprod_avx512f(const CrossprodArgs& g, int threads) noexcept {
+  product(g, threads, run_slab_avx512f, kAvx512Tile.mv * 8, kAvx512Tile.nr);
 }
+
+void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
+  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads);
+}
+
+void crossprod(const CrossprodArgs& g) noexcept { crossprod(best_isa(), g, thread_count()); }
 
 }  // namespace mv

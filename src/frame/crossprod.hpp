@@ -9,6 +9,7 @@
 #pragma once
 
 #include "frame/frame.hpp"
+#include "frame/kernel.hpp"
 
 namespace mv {
 
@@ -22,7 +23,8 @@ enum class Entries {
 // B(j, b) = b[(j - 1) + (b - 1) * ldb], and C(a, b) = c[(a - 1) * incc +
 // (b - 1) * ldc] (incc = 1 for a plain column-major matrix; incc = 2 addresses
 // every other row of a larger one). With n = 0 every written entry is +0. C must not
-// overlap A or B. Scratch: one small panel (fatal error if it cannot be had).
+// overlap A or B. Scratch: a few hundred KiB of packed rows per thread (fatal
+// error if it cannot be had).
 struct CrossprodArgs {
   idx n;
   const double* a;
@@ -37,16 +39,20 @@ struct CrossprodArgs {
   Entries entries;
 };
 
-// The widest variant this CPU runs.
+// The widest variant this CPU runs, on thread_count() threads.
 void crossprod(const CrossprodArgs& args) noexcept;
+// The variant for `isa` on up to `threads` threads.
+void crossprod(Isa isa, const CrossprodArgs& args, int threads) noexcept;
 
 // Literal triple loop, the definition the others are tested against.
 void crossprod_ref(const CrossprodArgs& args) noexcept;
-// Two lanes, baseline x86-64 (SSE2).
-void crossprod_sse2(const CrossprodArgs& args) noexcept;
-// Four lanes; call only when cpu_has_avx2().
-void crossprod_avx2(const CrossprodArgs& args) noexcept;
-// Eight lanes; call only when cpu_has_avx512f().
-void crossprod_avx512(const CrossprodArgs& args) noexcept;
+// The blocked kernel, one body for every width. Threads take whole slabs of
+// columns of C, so the bits are the same for every thread count.
+// order: rows 1..n ascending, one accumulator per entry
+void crossprod_baseline(const CrossprodArgs& args, int threads) noexcept;
+// Call only when cpu_has_avx2().
+void crossprod_avx2(const CrossprodArgs& args, int threads) noexcept;
+// Call only when cpu_has_avx512f().
+void crossprod_avx512f(const CrossprodArgs& args, int threads) noexcept;
 
 }  // namespace mv

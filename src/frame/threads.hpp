@@ -83,4 +83,22 @@ void parallel_for(idx count, int threads, const Task& task) noexcept {
   for (idx t = 0; t < started; ++t) detail::join_thread(ids[t]);
 }
 
+// Runs fn(lo, hi) over consecutive pieces [lo, hi) that cover 0 .. count-1,
+// each at least `grain` long (one piece, on the calling thread, when count is
+// below two grains), on up to `threads` threads. For element-wise passes whose
+// elements are independent: the pieces change who computes an element, never
+// how.
+template <class Fn>
+void parallel_ranges(idx count, idx grain, int threads, const Fn& fn) noexcept {
+  if (count <= 0) return;
+  if (grain < 1) grain = 1;
+  idx pieces = count / grain;
+  if (pieces > 4 * static_cast<idx>(threads)) pieces = 4 * static_cast<idx>(threads);
+  if (threads <= 1 || pieces < 2) {
+    fn(idx{0}, count);
+    return;
+  }
+  parallel_for(pieces, threads, [&](idx k) { fn(count * k / pieces, count * (k + 1) / pieces); });
+}
+
 }  // namespace mv

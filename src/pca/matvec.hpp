@@ -2,23 +2,23 @@
 // nrow x ncol matrix a with leading dimension nrow. Both add onto the entry
 // value of the output, so a product "from zero" is a call on a zeroed output.
 //
-// Each has a scalar `_ref` version that reads like its formula and target
-// versions built from one templated body. The target versions run several
-// outputs side by side (SIMD lanes and independent accumulators), but every
-// output still takes its terms in the stated order with one rounding per
-// operation, so all versions agree to the last bit.
+// Each has a scalar `_ref` version that reads like its formula and one
+// variant per instruction set built from one templated body (frame/kernel.hpp).
+// The variants run several outputs side by side (SIMD lanes and independent
+// accumulators), but every output still takes its terms in the stated order
+// with one rounding per operation, so all versions agree to the last bit.
+// add_atx_avx512f is the four-lane body of add_atx_avx2 compiled for AVX-512,
+// not a kernel of its own.
 #pragma once
 
 #include "frame/frame.hpp"
+#include "frame/kernel.hpp"
 #include "frame/symmetric.hpp"
 
 namespace mv::pca {
 
-// Instruction sets with kernels of their own; baseline is plain x86-64 (SSE2).
-enum class Isa { baseline, avx2, avx512f };
-
-// The widest set this CPU runs, asked at the call.
-Isa best_isa() noexcept;
+using mv::best_isa;
+using mv::Isa;
 
 // y(j) = y(j) + a(j,1)*x(1) + a(j,2)*x(2) + ... + a(j,ncol)*x(ncol), j = 1..nrow.
 // order: columns 1..ncol ascending onto the entry value of y(j), one accumulator per j

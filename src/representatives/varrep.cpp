@@ -6,6 +6,7 @@
 #include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
+#include "frame/threads.hpp"
 #include "mirvoldane.h"
 
 namespace mv::representatives {
@@ -33,24 +34,44 @@ bool children_precede(NodeMat<const std::int32_t> merge, idx p, idx r) {
   return true;
 }
 
+// Rows per piece of the element-wise passes when they run on threads.
+constexpr idx kRowsPerPiece = 4096;
+
+// Where the columns of the Latent matrix are: leaf k (1..p) at
+// leaf + (k - 1) * ld_leaf, internal node l (p+1..r) at
+// node + (l - p - 1) * ld_node, each column n contiguous values.
+struct LatentColumns {
+  double* leaf;
+  idx ld_leaf;
+  double* node;
+  idx ld_node;
+  idx p;
+  double* col(idx l) const { return l <= p ? leaf + (l - 1) * ld_leaf : node + (l - p - 1) * ld_node; }
+};
+
 // Negates the leaf columns whose signed weight is below zero (zero, negative
 // zero and NaN weights leave theirs alone). Negation only flips the sign bit,
 // so a second call returns every column to the bits it had.
-void reverse_negative_leaves(Mat<double> z, Mat<const double> weight, idx p) {
+// Rows lo .. hi-1 (0-based) only.
+void reverse_negative_leaves(const LatentColumns& z, idx lo, idx hi, Mat<const double> weight,
+                             idx p) {
   for (idx k = 1; k <= p; ++k) {
     if (weight(k, 1) < 0.0) {
-      for (idx j = 1; j <= z.rows; ++j) z(j, k) = -z(j, k);
+      double* col = z.col(k);
+      for (idx j = lo; j < hi; ++j) col[j] = -col[j];
     }
   }
 }
 
 }  // namespace
 
-void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_t s_in,
-            const std::int32_t* merge_p, const double* nodeval_p, const double* weight_p,
-            double* latent_p, double* cross_p, double* comp_p, double* vcov_p, double* vload_p,
-            double* ccov_p, double* ccor_p) noexcept {
-  if (!shape_accepted(n_in, p_in, r_in, s_in)) return;
+namespace {
+
+// The routine over latent columns wherever they are (see LatentColumns).
+void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_t s_in,
+               const std::int32_t* merge_p, const double* nodeval_p, const double* weight_p,
+               const LatentColumns& zc, double* cross_p, double* comp_p, double* vcov_p,
+               double* vload_p, double* ccov_p, double* ccor_p) noexcept {
   const idx n = n_in, p = p_in, r = r_in, s = s_in;
   const idx m = r - p;  // internal nodes
   const NodeMat<const std::int32_t> merge(merge_p, p + 1, m, 2);
@@ -58,45 +79,65 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
 
   const NodeMat<const double> nodeval(nodeval_p, p + 1, m, 2);
   const Mat<const double> weight(weight_p, r, 2);
-  const Mat<double> z(latent_p, n, r), cross(cross_p, r, r), comp(comp_p, n, s);
+  const Mat<double> cross(cross_p, r, r), comp(comp_p, n, s);
   const Mat<double> vcov(vcov_p, p, s), vload(vload_p, p, s);
   const Mat<double> ccov(ccov_p, s, s), ccor(ccor_p, s, s);
 
-  Scratch<double> contrast_block(checked_count(n, m));
+  // The contrasts are formed straight in their columns of comp (column 2i for
+  // node p + i), and each latent variable is written to its own column of
+  // comp as it is formed: the same values the copy would give, without a
+  // scratch block or a second pass. Neither comp nor the cross-products need
+  // clearing first: every entry is assigned below before anything reads it.
   Scratch<double> scale_block(s);
-  const Mat<double> contrast(contrast_block.data(), n, m);
   const Vec<double> scale(scale_block.data(), s);
-  // Neither the contrasts nor the cross-products need clearing first: every
-  // entry of both is assigned below before anything reads it.
+  advise_huge_pages(comp_p, static_cast<std::size_t>(n) * static_cast<std::size_t>(s) * sizeof(double));
+  const double* const contrast_base = s >= 2 ? comp.col(2) : comp_p;
+  const idx ldcontrast = 2 * n;
 
   // Latent variables and contrasts, bottom-up, leaves entering with the sign
   // of their weight.
-  reverse_negative_leaves(z, weight, p);
-  for (idx l = p + 1; l <= r; ++l) {
-    const idx c1 = merge(l, 1), c2 = merge(l, 2);
-    const double w1 = std::sqrt(weight(c1, 2) / weight(l, 2));
-    const double w2 = std::sqrt(weight(c2, 2) / weight(l, 2));
-    for (idx j = 1; j <= n; ++j) {
-      z(j, l) = z(j, c1) * w1 + z(j, c2) * w2;
-      contrast(j, l - p) = z(j, c1) * w2 - z(j, c2) * w1;
+  // Row j of every column depends only on row j of earlier columns, so
+  // threads take blocks of rows, each running every node in order.
+  parallel_ranges(n, kRowsPerPiece, thread_count(), [&](idx lo, idx hi) {
+    reverse_negative_leaves(zc, lo, hi, weight, p);
+    for (idx l = p + 1; l <= r; ++l) {
+      const idx c1 = merge(l, 1), c2 = merge(l, 2);
+      const double w1 = std::sqrt(weight(c1, 2) / weight(l, 2));
+      const double w2 = std::sqrt(weight(c2, 2) / weight(l, 2));
+      const double* const z1 = zc.col(c1);
+      const double* const z2 = zc.col(c2);
+      double* const zl = zc.col(l);
+      double* const latent_comp = comp_p + (2 * (l - p) - 2) * n;
+      double* const contrast_comp = comp_p + (2 * (l - p) - 1) * n;
+      for (idx j = lo; j < hi; ++j) {
+        const double latent = z1[j] * w1 + z2[j] * w2;
+        zl[j] = latent;
+        latent_comp[j] = latent;  // the same place as zl[j] when comp holds the nodes
+        contrast_comp[j] = z1[j] * w2 - z2[j] * w1;
+      }
     }
-  }
-  reverse_negative_leaves(z, weight, p);
+    reverse_negative_leaves(zc, lo, hi, weight, p);
+  });
 
-  // Node cross-products. Below the diagonal, cross(a, b) takes the products
-  // z(j, b) * z(j, a) in the same order as cross(b, a) takes z(j, a) * z(j, b);
-  // IEEE multiplication is commutative, so the mirror has the bits of that
-  // sum (a NaN's payload aside) at half the cost.
-  crossprod({n, z.base, n, r, z.base, n, r, cross.base, 1, r, Entries::upper});
+  // Node cross-products, in three blocks (leaves with leaves, leaves with
+  // nodes, nodes with nodes) as the columns may lie in two arrays; each entry
+  // is the same one sum wherever its columns lie. Below the diagonal,
+  // cross(a, b) takes the products z(j, b) * z(j, a) in the same order as
+  // cross(b, a) takes z(j, a) * z(j, b); IEEE multiplication is commutative,
+  // so the mirror has the bits of that sum (a NaN's payload aside) at half
+  // the cost.
+  crossprod({n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper});
+  if (m > 0) {
+    crossprod({n, zc.leaf, zc.ld_leaf, p, zc.node, zc.ld_node, m, cross.col(p + 1), 1, r,
+               Entries::all});
+    crossprod({n, zc.node, zc.ld_node, m, zc.node, zc.ld_node, m, &cross(p + 1, p + 1), 1, r,
+               Entries::upper});
+  }
   mirror_upper(cross.base, r, r);
 
   if (p < 2) return;  // no internal node, no component
 
   for (idx i = 1; i <= m; ++i) {
-    for (idx j = 1; j <= n; ++j) {
-      comp(j, 2 * i - 1) = z(j, p + i);
-      comp(j, 2 * i) = contrast(j, i);
-    }
     scale(2 * i - 1) = std::sqrt(nodeval(p + i, 1));
     scale(2 * i) = std::sqrt(nodeval(p + i, 2));
   }
@@ -110,7 +151,8 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
     for (idx k = 1; k <= p; ++k) vcov(k, 2 * i - 1) = cross(k, p + i);
   }
   // vcov(k, 2i) = sum z(j, k) * contrast(j, i): every other column of vcov.
-  crossprod({n, z.base, n, p, contrast.base, n, m, vcov.col(2), 1, 2 * p, Entries::all});
+  crossprod({n, zc.leaf, zc.ld_leaf, p, contrast_base, ldcontrast, m, vcov.col(2), 1, 2 * p,
+             Entries::all});
   for (idx c = 1; c <= s; ++c) {
     for (idx k = 1; k <= p; ++k) vcov(k, c) = vcov(k, c) / dn;
   }
@@ -125,8 +167,10 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
   // say; a latent-latent pair is read from cross. A contrast-latent pair
   // (a = 2i, b = 2k - 1, i < k) takes its products in the other operand order,
   // which again changes no bit.
-  crossprod({n, z.col(p + 1), n, m, contrast.base, n, m, ccov.col(2), 2, 2 * s, Entries::all});
-  crossprod({n, contrast.base, n, m, contrast.base, n, m, &ccov(2, 2), 2, 2 * s, Entries::upper});
+  crossprod({n, zc.node, zc.ld_node, m, contrast_base, ldcontrast, m, ccov.col(2), 2, 2 * s,
+             Entries::all});
+  crossprod({n, contrast_base, ldcontrast, m, contrast_base, ldcontrast, m, &ccov(2, 2), 2, 2 * s,
+             Entries::upper});
   const auto component_sum = [&](idx a, idx b) {
     const bool a_latent = a % 2 == 1, b_latent = b % 2 == 1;
     if (a_latent && b_latent) return cross(p + (a + 1) / 2, p + (b + 1) / 2);
@@ -147,6 +191,28 @@ void varrep(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_
     for (idx a = 1; a <= b; ++a) ccor(a, b) = ccov(a, b) / std::sqrt(ccov(b, b) * ccov(a, a));
   }
   mirror_upper(ccor.base, s, s);
+}
+
+}  // namespace
+
+void varrep(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s,
+            const std::int32_t* merge, const double* nodeval, const double* weight,
+            double* latent, double* cross, double* comp, double* vcov, double* vload,
+            double* ccov, double* ccor) noexcept {
+  if (!shape_accepted(n, p, r, s)) return;
+  const idx rows = n;
+  const LatentColumns zc{latent, rows, latent + rows * p, rows, p};
+  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor);
+}
+
+void varrep_into_comp(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s,
+                      const std::int32_t* merge, const double* nodeval, const double* weight,
+                      double* z, double* cross, double* comp, double* vcov, double* vload,
+                      double* ccov, double* ccor) noexcept {
+  if (!shape_accepted(n, p, r, s)) return;
+  const idx rows = n;
+  const LatentColumns zc{z, rows, comp, 2 * rows, p};
+  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor);
 }
 
 }  // namespace mv::representatives

@@ -3,11 +3,19 @@
 #include <cmath>
 
 #include "frame/crossprod.hpp"
+#include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
+#include "frame/threads.hpp"
 #include "mirvoldane.h"
 #include "frame/fpenv.hpp"
 
 namespace mv::stats {
+namespace {
+
+// Elements per piece of the column passes when they run on threads.
+constexpr idx kElementsPerPiece = idx{1} << 18;
+
+}  // namespace
 
 void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* meanp, double* varp,
             double* covp, double* corp, double* zp, std::int32_t* ierr) noexcept {
@@ -29,9 +37,14 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
       cor(j, k) = 0.0;
     }
   }
-  for (idx j = 1; j <= p; ++j) {
-    for (idx i = 1; i <= n; ++i) z(i, j) = 0.0;
-  }
+  // z is cleared only on the way out with the flag raised: on success every
+  // entry is written once, with its final value, and nothing reads it before.
+  const auto clear_z = [&] {
+    for (idx j = 1; j <= p; ++j) {
+      for (idx i = 1; i <= n; ++i) z(i, j) = 0.0;
+    }
+  };
+  advise_huge_pages(zp, static_cast<std::size_t>(n) * static_cast<std::size_t>(p) * sizeof(double));
 
   // The sums of one pass over the raw data, row by row. Each accumulator
   // takes its rows in ascending order starting from zero, and accumulators
@@ -39,11 +52,31 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   // here, the sums of squares and cross-products (the upper triangle of
   // x'x, diagonal included) by the shared cross-product kernel.
   // order: rows 1..n ascending, one accumulator per output.
-  for (idx j = 1; j <= p; ++j) {
-    double s = 0.0;
-    for (idx i = 1; i <= n; ++i) s = s + x(i, j);
-    mean(j) = s;
-  }
+  // Four columns at a time: four independent chains keep the adder busy.
+  // Threads take groups of columns.
+  const int threads = thread_count();
+  const idx grain = 1 + kElementsPerPiece / (n + 1);
+  parallel_ranges(p, grain, threads, [&](idx lo, idx hi) {
+    idx j = lo + 1;
+    for (; j + 3 <= hi; j += 4) {
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (idx i = 1; i <= n; ++i) {
+        s0 = s0 + x(i, j);
+        s1 = s1 + x(i, j + 1);
+        s2 = s2 + x(i, j + 2);
+        s3 = s3 + x(i, j + 3);
+      }
+      mean(j) = s0;
+      mean(j + 1) = s1;
+      mean(j + 2) = s2;
+      mean(j + 3) = s3;
+    }
+    for (; j <= hi; ++j) {
+      double s = 0.0;
+      for (idx i = 1; i <= n; ++i) s = s + x(i, j);
+      mean(j) = s;
+    }
+  });
   crossprod({n, xp, n, p, xp, n, p, covp, 1, p, Entries::upper});
   for (idx j = 1; j <= p; ++j) {
     var(j) = cov(j, j);
@@ -56,6 +89,7 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
     var(j) = var(j) / d - mean(j) * mean(j);
     if (var(j) == 0.0) {
       *ierr = 1;
+      clear_z();
       return;
     }
   }
@@ -71,11 +105,14 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   }
   mirror_upper(covp, p, p);
   mirror_upper(corp, p, p);
-  // Each entry is independent: walk down the columns.
-  for (idx j = 1; j <= p; ++j) {
-    const double m = mean(j), sd = std::sqrt(var(j));
-    for (idx i = 1; i <= n; ++i) z(i, j) = (x(i, j) - m) / sd;
-  }
+  // Each entry is independent: walk down the columns, threads taking groups
+  // of columns.
+  parallel_ranges(p, grain, threads, [&](idx lo, idx hi) {
+    for (idx j = lo + 1; j <= hi; ++j) {
+      const double m = mean(j), sd = std::sqrt(var(j));
+      for (idx i = 1; i <= n; ++i) z(i, j) = (x(i, j) - m) / sd;
+    }
+  });
 }
 
 }  // namespace mv::stats

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -333,6 +334,40 @@ TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits) {
     EXPECT_EQ(s->member, q->member);
     EXPECT_EQ(s->clusord, q->clusord);
   }
+}
+
+// MIRVOLDANE_NUM_THREADS is read at every call; whatever it says, every
+// output keeps the bits of the one-thread analysis. 9001 x 61 is large enough
+// for every product stage and the element-wise passes (column sums,
+// standardisation, latent variables and contrasts) to split across threads,
+// with remainders in rows and columns.
+TEST(WholeAnalysis, EveryThreadCountGivesTheSameBits) {
+  const char* old = getenv("MIRVOLDANE_NUM_THREADS");
+  const std::string saved = old ? old : "";
+  const int n = 9001, p = 61;
+  ColMajor x = mvtest::correlated_table(n, p, 31);
+  setenv("MIRVOLDANE_NUM_THREADS", "1", 1);
+  Analysis one(n, p);
+  one.run(x.data());
+  ASSERT_EQ(one.ierr, 0);
+  for (const char* threads : {"2", "3", "8"}) {
+    setenv("MIRVOLDANE_NUM_THREADS", threads, 1);
+    Analysis many(n, p);
+    many.run(x.data());
+    SCOPED_TRACE(threads);
+    ASSERT_EQ(many.ierr, 0);
+    for (auto [a, b] : {std::pair{&one.z, &many.z}, {&one.cov, &many.cov}, {&one.cor, &many.cor},
+                        {&one.nodes, &many.nodes}, {&one.weight, &many.weight},
+                        {&one.comp, &many.comp}, {&one.vcov, &many.vcov},
+                        {&one.vload, &many.vload}, {&one.ccov, &many.ccov},
+                        {&one.ccor, &many.ccor}}) {
+      EXPECT_TRUE(bits_equal(*b, *a));
+    }
+    EXPECT_EQ(many.merge, one.merge);
+    EXPECT_EQ(many.member, one.member);
+    EXPECT_EQ(many.partord, one.partord);
+  }
+  if (old) setenv("MIRVOLDANE_NUM_THREADS", saved.c_str(), 1); else unsetenv("MIRVOLDANE_NUM_THREADS");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,12 +22,20 @@ struct Variant {
   bool available;
 };
 
+// Every width, on one thread and on three (three slabs per thread and more:
+// threads share the columns of C unevenly on small shapes), and the
+// dispatched entry.
 std::vector<Variant> variants() {
   using namespace mv;
-  return {{"sse2", &crossprod_sse2, true},
-          {"avx2", &crossprod_avx2, mv::cpu_has_avx2()},
-          {"avx512", &crossprod_avx512, mv::cpu_has_avx512f()},
-          {"dispatched", &crossprod, true}};
+  return {{"baseline", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 1); }, true},
+          {"baseline x3", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 3); }, true},
+          {"avx2", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 1); }, cpu_has_avx2()},
+          {"avx2 x3", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 3); }, cpu_has_avx2()},
+          {"avx512f", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 1); },
+           cpu_has_avx512f()},
+          {"avx512f x3", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 3); },
+           cpu_has_avx512f()},
+          {"dispatched", [](const CrossprodArgs& g) noexcept { crossprod(g); }, true}};
 }
 
 // Never a legitimate input: the padding between columns holds it, so a
@@ -66,7 +75,7 @@ std::vector<double> awkward_table(idx rows, idx cols, idx ld, std::uint32_t seed
 
 TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
   const std::vector<idx> widths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 257};
-  // 257 and 513 rows need two and three passes over a panel.
+  // From 129 rows on, a wide product takes its rows in more than one block.
   std::vector<idx> lengths = widths;
   lengths.push_back(513);
   const idx max_cols = 257;
@@ -135,6 +144,52 @@ TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
       double out = kUntouched;
       v.run({rows, &minus_zero, 1, 1, &one, 1, 1, &out, 1, 1, Entries::upper});
       EXPECT_EQ(mvtest::bits_of(out), 0u) << "rows=" << rows;
+    }
+  }
+}
+
+// Threads take slabs of columns of C; every entry must keep the bits of the
+// one-thread sum whatever the number of slabs. The shapes are big enough for
+// the product to be split (several million multiply-adds) and leave
+// remainders everywhere: rows past a block, columns past a panel and a tile.
+TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
+  struct Shape {
+    idx n, ka, kb;
+    bool same_table;  // B is A, as for x'x
+    Entries entries;
+  };
+  const Shape shapes[] = {{1031, 257, 257, true, Entries::upper},
+                          {1031, 131, 77, false, Entries::all},
+                          {2053, 45, 203, false, Entries::upper},
+                          {777, 301, 301, true, Entries::all}};
+  struct Isa {
+    const char* name;
+    mv::Isa isa;
+    bool available;
+  };
+  const Isa isas[] = {{"baseline", mv::Isa::baseline, true},
+                      {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
+                      {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
+  for (const Shape& sh : shapes) {
+    const idx lda = sh.n + 3;
+    const std::vector<double> a = awkward_table(sh.n, std::max(sh.ka, sh.kb), lda, 77u);
+    const std::vector<double> b = sh.same_table ? a : awkward_table(sh.n, sh.kb, lda, 78u);
+    const double* bp = sh.same_table ? a.data() : b.data();
+    const idx ldc = sh.ka + 2;
+    const std::size_t c_size = static_cast<std::size_t>(ldc * sh.kb);
+    std::vector<double> want(c_size, kUntouched);
+    CrossprodArgs args{sh.n, a.data(), lda, sh.ka, bp, lda, sh.kb, want.data(), 1, ldc, sh.entries};
+    mv::crossprod_ref(args);
+    for (const Isa& isa : isas) {
+      if (!isa.available) continue;
+      for (int threads : {1, 2, 3, 8}) {
+        std::vector<double> got(c_size, kUntouched);
+        args.c = got.data();
+        mv::crossprod(isa.isa, args, threads);
+        EXPECT_TRUE(mvtest::bits_equal(got, want))
+            << isa.name << " threads=" << threads << " n=" << sh.n << " ka=" << sh.ka
+            << " kb=" << sh.kb;
+      }
     }
   }
 }

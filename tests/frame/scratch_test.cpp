@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "frame/frame.hpp"
 #include "frame/scratch.hpp"
@@ -18,6 +19,36 @@ TEST(Scratch, EmptyAndNegativeCountsStillAllocate) {
   mv::Scratch<std::int32_t> t(7);
   for (mv::idx i = 0; i < t.size(); ++i) t.data()[i] = static_cast<std::int32_t>(i);
   EXPECT_EQ(t.data()[6], 6);
+}
+
+// Blocks from a MiB up start on a 2 MiB boundary (so that huge pages can back
+// them); smaller ones come from malloc as before. Either way every byte asked
+// for is writable and keeps what was written.
+TEST(Scratch, LargeBlocksAreAlignedToHugePages) {
+  for (std::int64_t count : {std::int64_t{1000}, std::int64_t{(1 << 20) / 8},
+                             std::int64_t{3 << 20}}) {
+    mv::Scratch<double> s(count);
+    const auto address = reinterpret_cast<std::uintptr_t>(s.data());
+    if (count * 8 >= std::int64_t{1} << 20) {
+      EXPECT_EQ(address % (std::uintptr_t{2} << 20), 0u) << count;
+    }
+    for (mv::idx i = 0; i < count; i += 4096) s.data()[i] = static_cast<double>(i);
+    s.data()[count - 1] = -1.0;
+    for (mv::idx i = 0; i + 1 < count; i += 4096) ASSERT_EQ(s.data()[i], static_cast<double>(i));
+    EXPECT_EQ(s.data()[count - 1], -1.0);
+  }
+}
+
+// The advice on a caller's array changes no byte of it, whatever its start
+// and length.
+TEST(Scratch, HugePageAdviceKeepsTheContents) {
+  std::vector<double> a((std::size_t{5} << 20) / 8 + 3);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>(i) * 0.5;
+  for (std::size_t offset : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    mv::advise_huge_pages(a.data() + offset, (a.size() - offset) * sizeof(double));
+  }
+  mv::advise_huge_pages(a.data(), 100);
+  for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], static_cast<double>(i) * 0.5) << i;
 }
 
 TEST(CheckedCount, ClampsNegativeExtentsAndAcceptsTheLimit) {

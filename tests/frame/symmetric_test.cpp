@@ -19,7 +19,8 @@ TEST(Symmetric, MirrorCopiesTheUpperTriangleAndNothingElse) {
     std::vector<double> a(static_cast<std::size_t>(lda * n + 1));
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = -1000.0 - static_cast<double>(i);
     for (idx k = 0; k < n; ++k) {
-      for (idx j = 0; j < k; ++j) a[j + k * lda] = (j + k) % 3 == 0 ? -0.0 : (j + k) % 3 == 1 ? nan : j + 10.0 * k;
+      for (idx j = 0; j < k; ++j)
+        a[j + k * lda] = (j + k) % 3 == 0 ? -0.0 : (j + k) % 3 == 1 ? nan : j + 10.0 * k;
     }
     std::vector<double> want = a;
     for (idx k = 0; k < n; ++k) {

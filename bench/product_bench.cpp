@@ -1,0 +1,205 @@
+// The cross-product kernel beside the optimised BLAS (OpenBLAS dsyrk) on the
+// same shape in the same run, and the whole analysis on freshly allocated
+// outputs beside reused ones.
+//
+// Compare ratios within one run only: the machine is shared. "products/s"
+// counts the multiply-adds of the upper triangle of A'A (n p (p + 1) / 2) for
+// both the kernel and syrk.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "frame/crossprod.hpp"
+#include "frame/kernel.hpp"
+#include "mirvoldane.h"
+
+extern "C" {
+// From OpenBLAS (CBLAS, column-major = 102, upper = 121, transposed = 112).
+void cblas_dsyrk(int order, int uplo, int trans, int n, int k, double alpha, const double* a,
+                 int lda, double beta, double* c, int ldc);
+void openblas_set_num_threads(int threads);
+char* openblas_get_corename(void);
+char* openblas_get_config(void);
+}
+
+namespace {
+
+// Cheap deterministic values in [-1, 1): large tables are filled in moments.
+std::vector<double> table(std::int64_t n, std::int64_t p) {
+  std::vector<double> x(static_cast<std::size_t>(n * p));
+  std::uint64_t state = 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(n * 131 + p);
+  for (double& e : x) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    e = static_cast<double>(static_cast<std::int64_t>(state >> 11) - (std::int64_t{1} << 52)) *
+        0x1p-52;
+  }
+  return x;
+}
+
+void set_products(benchmark::State& state, double n, double p) {
+  state.counters["products/s"] =
+      benchmark::Counter(n * p * (p + 1) / 2, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// args: n, p, threads
+void BM_kernel(benchmark::State& state) {
+  const std::int64_t n = state.range(0), p = state.range(1);
+  const int threads = static_cast<int>(state.range(2));
+  const std::vector<double> a = table(n, p);
+  std::vector<double> c(static_cast<std::size_t>(p * p));
+  const mv::CrossprodArgs args{n, a.data(), n, p, a.data(),          n,
+                               p, c.data(), 1, p, mv::Entries::upper};
+  const mv::Isa isa = mv::best_isa();
+  for (auto _ : state) {
+    mv::crossprod(isa, args, threads);
+    benchmark::DoNotOptimize(c.data());
+  }
+  set_products(state, static_cast<double>(n), static_cast<double>(p));
+}
+
+// args: n, p
+void BM_openblas_syrk(benchmark::State& state) {
+  const std::int64_t n = state.range(0), p = state.range(1);
+  const std::vector<double> a = table(n, p);
+  std::vector<double> c(static_cast<std::size_t>(p * p));
+  openblas_set_num_threads(1);
+  for (auto _ : state) {
+    cblas_dsyrk(102, 121, 112, static_cast<int>(p), static_cast<int>(n), 1.0, a.data(),
+                static_cast<int>(n), 0.0, c.data(), static_cast<int>(p));
+    benchmark::DoNotOptimize(c.data());
+  }
+  set_products(state, static_cast<double>(n), static_cast<double>(p));
+}
+
+// n in 1e3..1e6 by decades, p in {20, 100, 500, 2000}, leaving out tables
+// above 4 GB.
+void product_grid(benchmark::internal::Benchmark* b, bool with_threads) {
+  for (std::int64_t n : {1000, 10000, 100000, 1000000}) {
+    for (std::int64_t p : {20, 100, 500, 2000}) {
+      if (n * p * 8 > (std::int64_t{4} << 30)) continue;
+      if (with_threads) {
+        b->Args({n, p, 1});
+        if (n >= 10000 && p >= 100) b->Args({n, p, 2});
+      } else {
+        b->Args({n, p});
+      }
+    }
+  }
+}
+
+BENCHMARK(BM_kernel)
+    ->Apply([](benchmark::internal::Benchmark* b) { product_grid(b, true); })
+    ->ArgNames({"n", "p", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_openblas_syrk)
+    ->Apply([](benchmark::internal::Benchmark* b) { product_grid(b, false); })
+    ->ArgNames({"n", "p"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Every output array of one whole analysis, taken from malloc without being
+// touched, the way numpy.empty or R's numeric() hands memory over.
+struct Outputs {
+  std::int32_t n, p, r, s;
+  std::vector<void*> blocks;
+  double *z, *mean, *var, *cov, *cor, *nodes, *coef, *weight, *tot, *comp, *vcov, *vload, *ccov,
+      *ccor;
+  std::int32_t *merge, *leaforder, *nodeorder, *leaflist, *part, *partord, *clusord, *member;
+
+  template <class T>
+  T* take(std::int64_t count) {
+    void* b = std::malloc(static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T));
+    if (b == nullptr) std::abort();
+    blocks.push_back(b);
+    return static_cast<T*>(b);
+  }
+  Outputs(std::int32_t n_, std::int32_t p_) : n(n_), p(p_), r(2 * p_ - 1), s(2 * p_ - 2) {
+    const std::int64_t N = n, P = p, R = r, S = s;
+    z = take<double>(N * P), mean = take<double>(P), var = take<double>(P);
+    cov = take<double>(P * P), cor = take<double>(P * P), nodes = take<double>((P - 1) * 9);
+    coef = take<double>((P - 1) * 2), weight = take<double>(R * 2), tot = take<double>(3);
+    comp = take<double>(N * S), vcov = take<double>(P * S), vload = take<double>(P * S);
+    ccov = take<double>(S * S), ccor = take<double>(S * S);
+    merge = take<std::int32_t>((P - 1) * 3), leaforder = take<std::int32_t>(P);
+    nodeorder = take<std::int32_t>(P), leaflist = take<std::int32_t>(R * P);
+    part = take<std::int32_t>(P * P), partord = take<std::int32_t>(P * P);
+    clusord = take<std::int32_t>(P * P), member = take<std::int32_t>(P * R);
+  }
+  ~Outputs() {
+    for (void* b : blocks) std::free(b);
+  }
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+
+  void run(const double* x) {
+    const double eps = 1e-12;
+    const std::int32_t maxiter = 1000;
+    std::int32_t ierr = 0;
+    mirvoldane_(&n, &p, &r, &s, x, nullptr, z, mean, var, cov, cor, merge, nodes, coef, weight, tot,
+                leaforder, nodeorder, leaflist, part, partord, clusord, member, comp, vcov, vload,
+                ccov, ccor, &eps, &maxiter, &ierr);
+    if (ierr != 0) std::abort();
+  }
+};
+
+// Multiply-adds of the whole analysis's products: x'x (upper), the node
+// cross-products (upper of r x r), the contrasts against the leaves and the
+// latent variables, and the contrast block (upper).
+double analysis_products(double n, double p) {
+  const double r = 2 * p - 1, m = p - 1;
+  return n * (p * (p + 1) / 2 + r * (r + 1) / 2 + p * m + m * m + m * (m + 1) / 2);
+}
+
+// args: n, p, fresh (1: new outputs every iteration, 0: one set reused)
+void BM_analysis_outputs(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto p = static_cast<std::int32_t>(state.range(1));
+  const bool fresh = state.range(2) != 0;
+  const std::vector<double> x = table(n, p);
+  std::unique_ptr<Outputs> kept;
+  if (!fresh) {
+    kept = std::make_unique<Outputs>(n, p);
+    kept->run(x.data());
+  }
+  for (auto _ : state) {
+    if (fresh) {
+      Outputs o(n, p);
+      o.run(x.data());
+      benchmark::DoNotOptimize(o.nodes);
+    } else {
+      kept->run(x.data());
+      benchmark::DoNotOptimize(kept->nodes);
+    }
+  }
+  state.counters["products/s"] =
+      benchmark::Counter(analysis_products(n, p), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_analysis_outputs)
+    ->ArgNames({"n", "p", "fresh"})
+    ->ArgsProduct({{10000}, {200}, {0, 1}})
+    ->ArgsProduct({{100000}, {100}, {0, 1}})
+    ->Args({100000, 500, 0})
+    ->Args({100000, 500, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+// OpenBLAS reads its tuning variables when it loads, before main: when any is
+// set, run again without them so that OpenBLAS picks its kernel by itself.
+namespace mvbench {
+void openblas_defaults(char** argv) {
+  if (std::getenv("OPENBLAS_CORETYPE") != nullptr || std::getenv("OPENBLAS_L2_SIZE") != nullptr) {
+    unsetenv("OPENBLAS_CORETYPE");
+    unsetenv("OPENBLAS_L2_SIZE");
+    execv("/proc/self/exe", argv);
+  }
+  std::printf("OpenBLAS kernel: %s (%s)\n", openblas_get_corename(), openblas_get_config());
+}
+}  // namespace mvbench

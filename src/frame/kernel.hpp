@@ -1,0 +1,145 @@
+// The toolkit every SIMD kernel is written with: the instruction sets a
+// kernel is built for, the one way a call picks among them, and the lane
+// helpers a body is written with once for every width.
+//
+// A kernel body is a template over V, either double (one output) or
+// mv::lanes<W> (W independent outputs, one per lane), always inlined into
+// one function per instruction set:
+//
+//   void k_baseline(...) noexcept { body<lanes<2>>(...); }
+//   [[gnu::target("avx2")]] void k_avx2(...) noexcept { body<lanes<4>>(...); }
+//   [[gnu::target("avx512f")]] void k_avx512f(...) noexcept { body<lanes<8>>(...); }
+//   void k(Isa isa, ...) noexcept { dispatch(isa, k_baseline, k_avx2, k_avx512f, ...); }
+//
+// Every lane repeats the scalar operation sequence of its own output, so all
+// variants agree with the kernel's scalar `_ref` to the last bit.
+#pragma once
+
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "frame/frame.hpp"
+#include "frame/simd.hpp"
+
+// The lane helpers take and return GCC vectors wider than the baseline ABI's
+// registers. They are always inlined into functions compiled for the matching
+// target, so no such vector ever crosses a real call.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace mv {
+
+// The instruction sets kernels are compiled for; baseline is plain x86-64
+// (SSE2).
+enum class Isa { baseline, avx2, avx512f };
+
+// The widest set this CPU runs, asked at the call.
+inline Isa best_isa() noexcept {
+  if (cpu_has_avx512f()) return Isa::avx512f;
+  if (cpu_has_avx2()) return Isa::avx2;
+  return Isa::baseline;
+}
+
+// Calls the variant built for `isa` with `args`.
+template <class F, class... Args>
+inline void dispatch(Isa isa, F baseline, F avx2, F avx512f, Args&&... args) noexcept {
+  switch (isa) {
+    case Isa::avx512f:
+      return avx512f(std::forward<Args>(args)...);
+    case Isa::avx2:
+      return avx2(std::forward<Args>(args)...);
+    case Isa::baseline:
+      break;
+  }
+  baseline(std::forward<Args>(args)...);
+}
+
+template <class V>
+inline constexpr int width = static_cast<int>(sizeof(V) / sizeof(double));
+
+template <class V>
+[[gnu::always_inline]] inline V splat(double s) noexcept {
+  if constexpr (std::is_same_v<V, double>) {
+    return s;
+  } else {
+    V x;  // lane by lane: -0 and NaN payloads pass unchanged
+#pragma GCC unroll 8
+    for (int l = 0; l < width<V>; ++l) x[l] = s;
+    return x;
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline V load(const double* p) noexcept {
+  if constexpr (std::is_same_v<V, double>) {
+    return *p;
+  } else {
+    V x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store(double* p, const V& x) noexcept {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// Transposes a W x W block held as W vectors: on return lane c of p[i] holds
+// what lane i of p[c] held. Pure data movement, so every bit passes.
+template <class V>
+[[gnu::always_inline]] inline void transpose(V (&p)[width<V>]) noexcept {
+  if constexpr (width<V> == 1) {
+    return;
+  } else if constexpr (width<V> == 2) {
+    const V r0 = __builtin_shufflevector(p[0], p[1], 0, 2);
+    const V r1 = __builtin_shufflevector(p[0], p[1], 1, 3);
+    p[0] = r0;
+    p[1] = r1;
+  } else if constexpr (width<V> == 4) {
+    const V t0 = __builtin_shufflevector(p[0], p[1], 0, 4, 2, 6);
+    const V t1 = __builtin_shufflevector(p[0], p[1], 1, 5, 3, 7);
+    const V t2 = __builtin_shufflevector(p[2], p[3], 0, 4, 2, 6);
+    const V t3 = __builtin_shufflevector(p[2], p[3], 1, 5, 3, 7);
+    p[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    p[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    p[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    p[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  } else {
+    static_assert(width<V> == 8, "blocks of 1, 2, 4 or 8 lanes");
+    V t[8], u[8];
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+      t[k] = __builtin_shufflevector(p[k], p[k + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+      t[k + 1] = __builtin_shufflevector(p[k], p[k + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 8; k += 4) {
+      u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[k + 2] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      u[k + 1] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      p[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      p[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+}
+
+// The remainder step of a blocked loop: calls f(std::integral_constant<int,
+// K>{}) for the one K in 1..R equal to count, nothing for count 0, so that a
+// last short block runs a body compiled for exactly its size.
+template <int R, class F>
+[[gnu::always_inline]] inline void upto(idx count, F&& f) noexcept {
+  if constexpr (R >= 1) {
+    if (count == R) {
+      f(std::integral_constant<int, R>{});
+    } else {
+      upto<R - 1>(count, std::forward<F>(f));
+    }
+  }
+}
+
+}  // namespace mv
