@@ -33,27 +33,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t how = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   static constexpr char delimiters[4] = {0, ',', ';', '\t'};
+  const char delimiter = delimiters[how & 3];
   const std::string source = "fuzz.csv";
+
+  // The record parser on its own, which also gives the header the column
+  // choice is built from.
+  mvcli::ColumnRequest request;
+  request.drop_incomplete = (how & 4) != 0;
   try {
-    const mvcli::CsvText csv = mvcli::parse_csv(text, delimiters[how & 3], source);
+    const mvcli::CsvText csv = mvcli::parse_csv(text, delimiter, source);
     require(!csv.records.empty());
     require(csv.delimiter == ',' || csv.delimiter == ';' || csv.delimiter == '\t');
-
-    mvcli::ColumnRequest request;
-    request.drop_incomplete = (how & 4) != 0;
     const auto& header = csv.records[0].fields;
     if ((how & 8) && header.size() >= 2) {
       request.keep = {header[1].text, header[0].text};  // a chosen order
     } else if ((how & 16) && !header.empty()) {
       request.drop = {header[0].text};
     }
-    const mvcli::DataSet d = mvcli::build_dataset(csv, request, source);
+  } catch (const mvcli::Failure& f) {
+    require(f.status() >= 3 && f.status() <= 7);
+  }
 
+  // The one-pass reader the tool uses, straight into the numeric table.
+  try {
+    const mvcli::DataSet d = mvcli::read_table(text, delimiter, request, source);
     // What the analysis is promised: at least 2 x 2, sizes that agree, and
     // only finite numbers.
     require(d.n >= 2 && d.p >= 2);
     require(d.x.size() == static_cast<std::size_t>(d.n * d.p));
     require(d.names.size() == static_cast<std::size_t>(d.p));
+    require(d.row_labels.size() == static_cast<std::size_t>(d.n));
     for (double v : d.x) require(std::isfinite(v));
   } catch (const mvcli::Failure& f) {
     require(f.status() >= 3 && f.status() <= 7);
