@@ -107,6 +107,90 @@ template <class V, int R>
   });
 }
 
+
+// ---- y += a x over the packed lower triangle -------------------------------
+
+// Rows below a full panel's diagonal square, one block of packed_rows rows at
+// a time, in pieces of W rows. Each piece reads the panel's 16 column
+// vectors once and uses them twice: lanes across rows for the axpy (y(r) +=
+// a(r,c) x(c), c ascending), and, transposed W x W at a time, lanes across
+// the panel's columns for the dot products (y(c) += a(r,c) x(r), r
+// ascending), whose accumulators stay in registers down the whole panel.
+// order: for every output, columns (axpy) or rows (dot) ascending
+template <class V>
+[[gnu::always_inline]] inline void add_sym_panel_below(const double* tile, idx c0, idx n,
+                                                       const double* x, double* y) noexcept {
+  constexpr int w = width<V>;
+  constexpr int groups = static_cast<int>(packed_panel) / w;
+  constexpr int pieces = static_cast<int>(packed_rows) / w;
+  constexpr idx block = packed_rows * packed_panel;
+  V acc[groups];
+#pragma GCC unroll 8
+  for (int g = 0; g < groups; ++g) acc[g] = load<V>(y + c0 + g * w);
+  idx r = c0 + packed_panel;
+  for (; r + packed_rows <= n; r += packed_rows, tile += block) {
+#pragma GCC unroll 8
+    for (int piece = 0; piece < pieces; ++piece) {
+      const double* t = tile + piece * w;
+      V col[packed_panel];
+#pragma GCC unroll 16
+      for (int c = 0; c < packed_panel; ++c) col[c] = load<V>(t + c * packed_rows);
+      V yv = load<V>(y + r + piece * w);
+#pragma GCC unroll 16
+      for (int c = 0; c < packed_panel; ++c) yv = yv + col[c] * splat<V>(x[c0 + c]);
+      store<V>(y + r + piece * w, yv);
+      const V xv = load<V>(x + r + piece * w);
+#pragma GCC unroll 8
+      for (int g = 0; g < groups; ++g) {
+        V q[w];
+#pragma GCC unroll 8
+        for (int i = 0; i < w; ++i) q[i] = col[g * w + i] * xv;
+        transpose<V>(q);
+#pragma GCC unroll 8
+        for (int i = 0; i < w; ++i) acc[g] = acc[g] + q[i];
+      }
+    }
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < groups; ++g) store<V>(y + c0 + g * w, acc[g]);
+  // The last rows, fewer than a block: one row at a time.
+  for (idx i = 0; r < n; ++r, ++i) {
+    double s = y[r];
+    for (idx c = 0; c < packed_panel; ++c) s = s + tile[c * packed_rows + i] * x[c0 + c];
+    y[r] = s;
+    for (idx c = 0; c < packed_panel; ++c) y[c0 + c] = y[c0 + c] + tile[c * packed_rows + i] * x[r];
+  }
+}
+
+// Panel by panel: the diagonal square first, one column at a time (y(c0+c)
+// takes its diagonal term and then the square's rows below it, which take
+// term c0+c in turn), then the rows below.
+template <class V>
+[[gnu::always_inline]] inline void add_sym_packed_body(const double* packed, idx n,
+                                                       const double* x, double* y) noexcept {
+  const double* panel = packed;
+  for (idx c0 = 0; c0 < n; c0 += packed_panel) {
+    const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
+    const idx rows = (n - c0 + packed_rows - 1) / packed_rows * packed_rows;
+    auto at = [&](idx i, idx c) {  // row c0+i, column c0+c, i < b
+      return panel[(i / packed_rows) * packed_rows * b + c * packed_rows + i % packed_rows];
+    };
+    for (idx c = 0; c < b; ++c) {
+      double s = y[c0 + c] + at(c, c) * x[c0 + c];
+      for (idx i = c + 1; i < b; ++i) {
+        const double e = at(i, c);
+        y[c0 + i] = y[c0 + i] + e * x[c0 + c];
+        s = s + e * x[c0 + i];
+      }
+      y[c0 + c] = s;
+    }
+    if (b == packed_panel) {
+      add_sym_panel_below<V>(panel + packed_panel * packed_panel, c0, n, x, y);
+    }
+    panel += rows * b;
+  }
+}
+
 }  // namespace
 
 void add_ax_ref(const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
@@ -162,6 +246,73 @@ void add_atx_baseline(const double* a, idx nrow, idx ncol, const double* x, doub
 
 void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
   dispatch(isa, add_atx_baseline, add_atx_avx2, add_atx_avx512f, a, nrow, ncol, x, y);
+}
+
+idx packed_size(idx n) noexcept {
+  if (n <= 0) return 0;
+  const idx full = n / packed_panel, rest = n % packed_panel;
+  const idx rows = (n + packed_rows - 1) / packed_rows * packed_rows;
+  // Full panel k holds rows 16k..n-1 rounded up to whole blocks: rows - 16k.
+  const idx whole = packed_panel * (full * rows - packed_panel * full * (full - 1) / 2);
+  return whole + rest * ((rest + packed_rows - 1) / packed_rows * packed_rows);
+}
+
+idx packed_offset(idx n, idx i, idx j) noexcept {
+  const idx k = j / packed_panel, c0 = k * packed_panel;
+  const idx rows = (n + packed_rows - 1) / packed_rows * packed_rows;
+  const idx base = packed_panel * (k * rows - packed_panel * k * (k - 1) / 2);
+  const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
+  const idx li = i - c0;
+  return base + (li / packed_rows) * packed_rows * b + (j - c0) * packed_rows + li % packed_rows;
+}
+
+void pack_lower(const double* a, idx lda, const std::int32_t* index, idx n,
+                double* packed) noexcept {
+  double* panel = packed;
+  for (idx c0 = 0; c0 < n; c0 += packed_panel) {
+    const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
+    const idx rows = (n - c0 + packed_rows - 1) / packed_rows * packed_rows;
+    for (idx c = 0; c < b; ++c) {
+      const idx col = index != nullptr ? index[c0 + c] - 1 : c0 + c;
+      const double* from = a + col * lda;
+      for (idx i = 0; i < rows; ++i) {
+        const idx row = c0 + i;
+        const double e = row < n ? from[index != nullptr ? index[row] - 1 : row] : 0.0;
+        panel[(i / packed_rows) * packed_rows * b + c * packed_rows + i % packed_rows] = e;
+      }
+    }
+    panel += rows * b;
+  }
+}
+
+void add_sym_packed_ref(const double* packed, idx n, const double* x, double* y) noexcept {
+  for (idx j = 0; j < n; ++j) {
+    double s = y[j];
+    for (idx k = 0; k < n; ++k) {
+      const double e = k <= j ? packed[packed_offset(n, j, k)] : packed[packed_offset(n, k, j)];
+      s = s + e * x[k];
+    }
+    y[j] = s;
+  }
+}
+
+void add_sym_packed_baseline(const double* packed, idx n, const double* x, double* y) noexcept {
+  add_sym_packed_body<lanes<2>>(packed, n, x, y);
+}
+
+[[gnu::target("avx2")]] void add_sym_packed_avx2(const double* packed, idx n, const double* x,
+                                                 double* y) noexcept {
+  add_sym_packed_body<lanes<4>>(packed, n, x, y);
+}
+
+[[gnu::target("avx512f")]] void add_sym_packed_avx512f(const double* packed, idx n,
+                                                       const double* x, double* y) noexcept {
+  add_sym_packed_body<lanes<8>>(packed, n, x, y);
+}
+
+void add_sym_packed(Isa isa, const double* packed, idx n, const double* x, double* y) noexcept {
+  dispatch(isa, add_sym_packed_baseline, add_sym_packed_avx2, add_sym_packed_avx512f, packed, n,
+           x, y);
 }
 
 }  // namespace mv::pca

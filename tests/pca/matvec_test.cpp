@@ -1,5 +1,6 @@
 #include "pca/matvec.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -141,6 +142,107 @@ TEST(MatVec, RowWiseProductOfASymmetricMatrixIsItsTransposedProduct) {
       {{nan, nan, nan, 5}, true}, {{1, nan, -nan, 1}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(mv::bitwise_symmetric(c.a.data(), 2), c.symmetric);
+}
+
+// One triangle stands in for the whole symmetric matrix: every variant on the
+// packed lower triangle must give the bits of the row-wise product on the
+// full matrix, for sizes around every panel and block boundary, with the
+// triangle taken from a larger matrix through an index (as a cluster's block
+// is taken from the correlation matrix) or from the matrix itself.
+TEST(MatVec, PackedTriangleGivesTheBitsOfTheFullProduct) {
+  using namespace mv::pca;
+  struct Packed {
+    std::string name;
+    Kernel kernel;
+    bool runs;
+  };
+  const Packed kernels[] = {
+      {"ref", [](const double* a, mv::idx n, mv::idx, const double* x,
+                 double* y) noexcept { add_sym_packed_ref(a, n, x, y); },
+       true},
+      {"baseline", [](const double* a, mv::idx n, mv::idx, const double* x,
+                      double* y) noexcept { add_sym_packed_baseline(a, n, x, y); },
+       true},
+      {"avx2", [](const double* a, mv::idx n, mv::idx, const double* x,
+                  double* y) noexcept { add_sym_packed_avx2(a, n, x, y); },
+       mv::cpu_has_avx2()},
+      {"avx512f", [](const double* a, mv::idx n, mv::idx, const double* x,
+                     double* y) noexcept { add_sym_packed_avx512f(a, n, x, y); },
+       mv::cpu_has_avx512f()},
+      {"dispatch", [](const double* a, mv::idx n, mv::idx, const double* x,
+                      double* y) noexcept { add_sym_packed(best_isa(), a, n, x, y); },
+       true},
+  };
+  const int sizes[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 57, 257};
+  for (int n : sizes) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      for (bool through_index : {false, true}) {
+        // The source: an m x m symmetric matrix; the block is rows and columns
+        // `index` of it (every third one, and a few more at the end).
+        const int m = through_index ? 3 * n + 2 : n;
+        const std::uint32_t seed = static_cast<std::uint32_t>(n * 100 + flavour * 10 + through_index);
+        std::vector<double> big = data(static_cast<std::size_t>(m) * m, seed, flavour);
+        for (int k = 0; k < m; ++k)
+          for (int j = 0; j < k; ++j) big[k + static_cast<std::size_t>(j) * m] = big[j + static_cast<std::size_t>(k) * m];
+        std::vector<std::int32_t> index(n);
+        for (int i = 0; i < n; ++i) index[i] = through_index ? 3 * i + 1 + (i % 2) : i + 1;
+        std::vector<double> full(static_cast<std::size_t>(n) * n);
+        for (int k = 0; k < n; ++k)
+          for (int j = 0; j < n; ++j)
+            full[j + static_cast<std::size_t>(k) * n] =
+                big[(index[j] - 1) + static_cast<std::size_t>(index[k] - 1) * m];
+
+        // Packing fills exactly packed_size entries.
+        const double guard = -123.25;
+        std::vector<double> packed(static_cast<std::size_t>(packed_size(n)) + 1, guard);
+        pack_lower(big.data(), m, through_index ? index.data() : nullptr, n, packed.data());
+        EXPECT_EQ(packed.back(), guard) << "n=" << n;
+        packed.pop_back();
+
+        const std::vector<double> x = data(n, seed + 1, flavour);
+        const std::vector<double> y0 = data(n, seed + 2, flavour);
+        std::vector<double> want = y0;
+        add_ax_ref(full.data(), n, n, x.data(), want.data());
+        for (const Packed& k : kernels) {
+          if (!k.runs) continue;
+          std::vector<double> got = y0;
+          k.kernel(packed.data(), n, n, x.data(), got.data());
+          EXPECT_TRUE(bits_equal(got, want))
+              << k.name << " n=" << n << " flavour=" << flavour << " index=" << through_index;
+        }
+      }
+    }
+  }
+}
+
+// The layout itself: every entry of the lower triangle has its own slot, in
+// range, and the diagonal squares of the panels hold both of their halves.
+TEST(MatVec, PackedOffsetsAreDistinctAndInRange) {
+  using namespace mv::pca;
+  for (int n : {1, 7, 16, 17, 40, 100}) {
+    const mv::idx size = packed_size(n);
+    std::vector<int> seen(static_cast<std::size_t>(size), 0);
+    for (int j = 0; j < n; ++j) {
+      const int c0 = j / 16 * 16;
+      for (int i = c0; i < n; ++i) {
+        const mv::idx o = packed_offset(n, i, j);
+        ASSERT_TRUE(o >= 0 && o < size) << n << " " << i << " " << j;
+        ++seen[static_cast<std::size_t>(o)];
+      }
+    }
+    // Only the zero padding below the last row of each panel is left over.
+    std::size_t unused = 0;
+    for (int s : seen) {
+      EXPECT_LE(s, 1);
+      unused += s == 0;
+    }
+    std::size_t padding = 0;
+    for (int c0 = 0; c0 < n; c0 += 16) {
+      const int b = std::min(16, n - c0), rows = n - c0;
+      padding += static_cast<std::size_t>(b) * ((rows + 7) / 8 * 8 - rows);
+    }
+    EXPECT_EQ(unused, padding) << "n=" << n;
+  }
 }
 
 }  // namespace
