@@ -306,6 +306,37 @@ void BM_stream_rate(benchmark::State& state) {
 }
 BENCHMARK(BM_stream_rate)->RangeMultiplier(4)->Range(std::int64_t{32} << 10, std::int64_t{512} << 20);
 
+// One product y += a x on a symmetric s x s block, full or through its packed
+// lower triangle, to see where each pays (bytes per second of the entries
+// each form reads).
+void BM_product(benchmark::State& state) {
+  const std::int64_t s = state.range(0);
+  const bool packed = state.range(1) != 0;
+  std::mt19937_64 gen(99u);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<double> a(sz(s, s)), x(s), y(s, 0.0);
+  for (std::int64_t k = 0; k < s; ++k)
+    for (std::int64_t j = 0; j <= k; ++j) a[sz(k, s) + j] = a[sz(j, s) + k] = d(gen);
+  for (double& e : x) e = d(gen);
+  std::vector<double> tri(static_cast<std::size_t>(mv::pca::packed_size(s)));
+  mv::pca::pack_lower(a.data(), s, nullptr, s, tri.data());
+  const mv::Isa isa = mv::best_isa();
+  for (auto _ : state) {
+    if (packed) {
+      mv::pca::add_sym_packed(isa, tri.data(), s, x.data(), y.data());
+    } else {
+      mv::pca::add_ax(isa, a.data(), s, s, x.data(), y.data());
+    }
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 8 *
+                          (packed ? static_cast<std::int64_t>(tri.size()) : s * s));
+  state.counters["full_entries_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(s * s),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_product)->ArgsProduct({{8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}});
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -24,10 +24,15 @@ bool positive_finite(double s) noexcept { return s > 0.0 && s <= DBL_MAX; }
 
 }  // namespace
 
-bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, double* lambda,
-                double eps, std::int32_t maxiter, double* prevp, bool finite_only,
-                Shape shape) noexcept {
-  const Mat<const double> a(ap, nrow, ncol);
+namespace {
+
+// The iteration over any way of forming the two products: start_column(k)
+// copies column k of the matrix into v; add_atx(x, y) adds a'x onto y and
+// add_ax(x, y) adds a x onto y.
+template <class StartColumn, class AddAtx, class AddAx>
+bool iterate(idx nrow, idx ncol, double* up, double* vp, double* prevp, double* lambda,
+             double eps, std::int32_t maxiter, bool finite_only, StartColumn start_column,
+             AddAtx add_atx_to, AddAx add_ax_to) noexcept {
   const Vec<double> u(up, ncol), v(vp, nrow), prev(prevp, ncol);
   const Vec<const double> uc(up, ncol), vc(vp, nrow);
 
@@ -35,7 +40,7 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
   // sum counts as not zero); failing that, column ncol.
   double start = 0.0;
   for (idx k = 1; k <= ncol; ++k) {
-    for (idx j = 1; j <= nrow; ++j) v(j) = a(j, k);
+    start_column(k);
     start = sum_of_squares(vc);
     if (start != 0.0) break;
   }
@@ -45,20 +50,10 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
   // the previous unit vector, so each pass multiplies by (I + a'a).
   for (idx k = 1; k <= ncol; ++k) u(k) = 0.0;
 
-  // a'v is a v, term for term, when a is its own transpose bit for bit; the
-  // row-wise kernel then reads a with contiguous loads.
-  const bool symmetric = shape == Shape::symmetric ||
-                         (shape == Shape::check && nrow == ncol && bitwise_symmetric(ap, nrow));
-  const Isa isa = best_isa();
-
   for (std::int64_t it = 1; it <= maxiter; ++it) {
     for (idx k = 1; k <= ncol; ++k) prev(k) = u(k);
 
-    if (symmetric) {
-      add_ax(isa, ap, nrow, ncol, vp, up);
-    } else {
-      add_atx(isa, ap, nrow, ncol, vp, up);
-    }
+    add_atx_to(vp, up);
     const double ssv = sum_of_squares(vc);
     if (finite_only && !positive_finite(ssv)) return false;
     for (idx k = 1; k <= ncol; ++k) u(k) = u(k) / ssv;
@@ -68,7 +63,7 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
     for (idx k = 1; k <= ncol; ++k) u(k) = u(k) / norm;
 
     for (idx j = 1; j <= nrow; ++j) v(j) = 0.0;
-    add_ax(isa, ap, nrow, ncol, up, vp);
+    add_ax_to(up, vp);
 
     if (it == 1) continue;
     // A NaN change never ends the loop.
@@ -80,6 +75,42 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
   const double root = std::sqrt(l);
   for (idx j = 1; j <= nrow; ++j) v(j) = v(j) / root;
   return true;
+}
+
+}  // namespace
+
+bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, double* lambda,
+                double eps, std::int32_t maxiter, double* prevp, bool finite_only,
+                Shape shape) noexcept {
+  // a'v is a v, term for term, when a is its own transpose bit for bit; the
+  // row-wise kernel then reads a with contiguous loads.
+  const bool symmetric = shape == Shape::symmetric ||
+                         (shape == Shape::check && nrow == ncol && bitwise_symmetric(ap, nrow));
+  const Isa isa = best_isa();
+  auto start_column = [&](idx k) {
+    const double* col = ap + (k - 1) * nrow;
+    for (idx j = 0; j < nrow; ++j) vp[j] = col[j];
+  };
+  auto ax = [&](const double* x, double* y) { add_ax(isa, ap, nrow, ncol, x, y); };
+  if (symmetric) {
+    return iterate(nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax,
+                   ax);
+  }
+  auto atx = [&](const double* x, double* y) { add_atx(isa, ap, nrow, ncol, x, y); };
+  return iterate(nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, atx,
+                 ax);
+}
+
+bool nipals_run_packed(const double* packed, const double* a, idx lda, const std::int32_t* index,
+                       idx n, double* up, double* vp, double* lambda, double eps,
+                       std::int32_t maxiter, double* prevp, bool finite_only) noexcept {
+  const Isa isa = best_isa();
+  auto start_column = [&](idx k) {
+    const double* col = a + (index != nullptr ? index[k - 1] - 1 : k - 1) * lda;
+    for (idx j = 0; j < n; ++j) vp[j] = col[index != nullptr ? index[j] - 1 : j];
+  };
+  auto ax = [&](const double* x, double* y) { add_sym_packed(isa, packed, n, x, y); };
+  return iterate(n, n, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax, ax);
 }
 
 void nipals(const double* a, double* u, double* v, std::int32_t nrow, std::int32_t ncol,

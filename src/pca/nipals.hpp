@@ -33,4 +33,13 @@ bool nipals_run(const double* a, double* u, double* v, idx nrow, idx ncol, doubl
                 double eps, std::int32_t maxiter, double* prev, bool finite_only,
                 Shape shape = Shape::check) noexcept;
 
+// The same iteration on a symmetric n x n matrix (its own transpose bit for
+// bit) given as its packed lower triangle (pca/matvec.hpp), which both
+// products read; the starting columns are read from the matrix the triangle
+// was packed from: rows and columns index(1..n), 1-based, of the
+// column-major a (leading dimension lda), or 1..n when index is null.
+bool nipals_run_packed(const double* packed, const double* a, idx lda, const std::int32_t* index,
+                       idx n, double* u, double* v, double* lambda, double eps,
+                       std::int32_t maxiter, double* prev, bool finite_only) noexcept;
+
 }  // namespace mv::pca

@@ -10,6 +10,7 @@
 #include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "mirvoldane.h"
+#include "pca/matvec.hpp"
 #include "pca/nipals.hpp"
 
 namespace mv::pca {
@@ -83,10 +84,28 @@ struct Workspace {
 // lambda of the node's cluster on its own block, members(1..size) of cor;
 // false when the run left the finite range and the node must be redone on
 // the full masked matrix.
+//
+// When cor is its own transpose bit for bit, so is the block, and a block too
+// large for the core's own cache is packed once here, straight from cor, as
+// its lower triangle, which both products then read: half the bytes from
+// memory per product (the root's block, cor itself, too: the copy reads cor
+// once, and every product after it reads half of it). Below that size the
+// block is read from cache either way, and the full-block kernel, which
+// needs no transposes, is the faster one (crossover measured between 256
+// and 512 variables: bench/bench_quality.cpp, BM_product; the size is
+// qualvar_packed_from in qualvar.hpp).
 bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx size, double eps,
-                     std::int32_t maxiter, Shape shape, Workspace& ws, double* lambda) noexcept {
+                     std::int32_t maxiter, Shape shape, idx packed_from, Workspace& ws,
+                     double* lambda) noexcept {
   if (size == 0) return false;
-  if (size == cor.rows) {
+  const bool all = size == cor.rows;
+  if (shape == Shape::symmetric && size >= packed_from) {
+    ws.ensure_matrix(packed_size(size));
+    pack_lower(cor.base, cor.rows, all ? nullptr : members, size, ws.matrix);
+    return nipals_run_packed(ws.matrix, cor.base, cor.rows, all ? nullptr : members, size, ws.u,
+                             ws.v, lambda, eps, maxiter, ws.prev, true);
+  }
+  if (all) {
     // Every variable is a member (the root): the block is cor itself.
     return nipals_run(cor.base, ws.u, ws.v, size, size, lambda, eps, maxiter, ws.prev, true,
                       shape);
@@ -116,8 +135,8 @@ void lambda_on_masked(Mat<const double> cor, Vec<const std::int32_t> m, double e
 }  // namespace
 
 void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
-             const std::int32_t* memberp, double eps, std::int32_t maxiter,
-             double* qualp) noexcept {
+             const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
+             idx packed_from) noexcept {
   const idx count = checked_count(p_in, p_in);
   Scratch<double> masked(count);
   Scratch<std::int32_t> members(p_in);
@@ -162,7 +181,8 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
         for (idx k = 1; k <= p; ++k) {
           if (m(k) != 0) ws.members[size++] = static_cast<std::int32_t>(k);
         }
-        done = lambda_on_block(cor, ws.members, size, eps, maxiter, shape, ws, &lambda);
+        done = lambda_on_block(cor, ws.members, size, eps, maxiter, shape, packed_from, ws,
+                               &lambda);
       }
       if (!done) lambda_on_masked(cor, m, eps, maxiter, shape, ws, &lambda);
       qual(i) = std::sqrt(lambda);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "mirvoldane.h"
+#include "pca/qualvar.hpp"
 #include "pca/nipals_literal.hpp"
+#include "support/scoped_env.hpp"
 #include "support/support.hpp"
 #include "support/thread_count.hpp"
 
@@ -292,6 +294,73 @@ TEST(Qualvar, DoesNotReadR) {
   double eps = kEps;
   qualvar_(&pp, nullptr, cor.data(), member.data(), &eps, &it, got.data());
   EXPECT_TRUE(bits_equal(got, want));
+}
+
+// Every cluster from a given size up runs on the packed lower triangle of its
+// block when cor is its own transpose. With the size lowered so that small
+// inputs reach that path (the root, cor itself, included), the result must
+// still be the literal mask and iteration to the bit: on every SIMD path and
+// thread count, for correlation matrices and awkward symmetric ones, and for
+// a matrix that is not symmetric (which must not take the path).
+TEST(Qualvar, PackedTriangleRunsMatchTheLiteralIterationOnEveryPath) {
+  for (int p : {3, 17, 40}) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      const std::uint32_t seed = 5150u + static_cast<std::uint32_t>(p * 10 + flavour);
+      const std::size_t pp = static_cast<std::size_t>(p) * p;
+      std::vector<double> cor = flavour == 0 ? correlation(p, seed) : wide_finite(pp, seed);
+      if (flavour != 2)
+        for (int a = 0; a < p; ++a)
+          for (int b = 0; b < a; ++b)
+            cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+      // Nested clusters of every size, the root among them, and one node
+      // whose mask wraps (full masked matrix).
+      std::vector<std::vector<int>> clusters;
+      for (int i = 1; i <= p - 1; ++i) {
+        std::vector<int> c;
+        for (int t = 0; t <= i; ++t) c.push_back((i * 5 + t) % p + 1);
+        std::sort(c.begin(), c.end());
+        clusters.push_back(c);
+      }
+      std::vector<std::int32_t> member = membership(p, clusters);
+      if (p > 3) member[static_cast<std::size_t>(p) * (p + 1)] = 65536;
+      const int maxiter = flavour == 0 ? 500 : 40;
+      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+      for (const char* isa : {"baseline", "avx2", "avx512"}) {
+        for (const int threads : mvtest::kThreadCounts) {
+          for (const mv::idx from : {mv::idx{1}, mv::idx{2}, mv::idx{17}}) {
+            mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
+            mvtest::ScopedThreadCount scoped(threads);
+            std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
+            mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
+                             from);
+            EXPECT_TRUE(bits_equal(got, want))
+                << "p=" << p << " flavour=" << flavour << " isa=" << isa
+                << " threads=" << threads << " packed from " << from;
+          }
+        }
+      }
+    }
+  }
+}
+
+// At the size where the entry point itself packs: the same bits as the same
+// routine with packing switched off.
+TEST(Qualvar, EntryPointPacksLargeClustersWithoutChangingABit) {
+  const int p = static_cast<int>(mv::pca::qualvar_packed_from) + 21;
+  const std::vector<double> cor = correlation(p, 2024u);
+  std::vector<std::vector<int>> clusters;
+  for (int i = 1; i <= p - 1; ++i) {
+    std::vector<int> c;
+    const int size = i < p - 8 ? 2 + i % 5 : p - (p - 1 - i) * 3;  // a few large, the root
+    for (int t = 0; t < size; ++t) c.push_back((i * 13 + t) % p + 1);
+    std::sort(c.begin(), c.end());
+    clusters.push_back(c);
+  }
+  const std::vector<std::int32_t> member = membership(p, clusters);
+  std::vector<double> want(static_cast<std::size_t>(p - 1));
+  mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-12, 200, want.data(),
+                   mv::idx{1} << 40);
+  EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-12, 200), want));
 }
 
 }  // namespace
