@@ -25,6 +25,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -263,14 +265,45 @@ const Work& work(Inputs& in) {
   return w;
 }
 
+// A line of /proc/self/status, in KiB ("VmRSS", "VmHWM"); -1 when absent.
+double status_kib(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  double value = -1;
+  const std::size_t len = std::strlen(key);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, len) == 0 && line[len] == ':') value = std::atof(line + len + 1);
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Resets the process's peak resident size to its current one (Linux 4.0 on).
+void reset_peak() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
 void BM_cluster_quality(benchmark::State& state) {
   Inputs& in = inputs(static_cast<std::int32_t>(state.range(0)));
   const double eps = kEps;
   const std::int32_t maxiter = kMaxIter;
+  double rss_before = 0, peak = 0;
   for (auto _ : state) {
+    reset_peak();
+    rss_before = status_kib("VmRSS");
     qualvar_(&in.p, &in.r, in.cor.data(), in.member.data(), &eps, &maxiter, in.qual.data());
+    peak = status_kib("VmHWM");
     benchmark::DoNotOptimize(in.qual.data());
   }
+  // Resident memory: the peak during the call, and its rise above the
+  // resident size on entry (the inputs, cor and member, already resident):
+  // the stage's own scratch.
+  state.counters["peak_MB"] = peak / 1024;
+  state.counters["scratch_MB"] = (peak - rss_before) / 1024;
   const Work& w = work(in);
   state.counters["nodes"] = w.nodes;
   state.counters["iterations"] = w.iterations;
