@@ -37,6 +37,7 @@
 #include "frame/kernel.hpp"
 #include "mirvoldane.h"
 #include "pca/matvec.hpp"
+#include "pca/qualvar.hpp"
 
 namespace {
 
@@ -120,7 +121,14 @@ template <class V>
   V acc[acc_count];
   for (auto& x : acc) x = mv::splat<V>(0.0);
   std::int64_t i = 0;
+  // Software prefetch 8 KiB ahead, as the packed product does: without it
+  // the hardware's prefetch leaves this sum slower than the product, which
+  // would make a floor the product beats.
+  constexpr std::int64_t ahead = 1024;
   for (; i + acc_count * w <= count; i += acc_count * w) {
+    if (i + ahead + acc_count * w <= count) {
+      for (int k = 0; k < acc_count * w; k += 8) __builtin_prefetch(a + i + ahead + k);
+    }
 #pragma GCC unroll 8
     for (int k = 0; k < acc_count; ++k) acc[k] = acc[k] + mv::load<V>(a + i + k * w);
   }
@@ -208,6 +216,7 @@ struct Work {
   double nodes = 0, iterations = 0, block_entries = 0;
   double full_entries = 0, triangle_entries = 0;  // read by the products, all iterations
   double full_floor_s = 0, triangle_floor_s = 0;
+  double floor_s = 0;  // as qualvar_ reads: the triangle from the packing size up
   double mismatches = 0;
   std::map<int, double> rate;  // bytes per second by log2 of the array size
 };
@@ -261,6 +270,9 @@ const Work& work(Inputs& in) {
     w.triangle_entries += 2.0 * static_cast<double>(it) * tri;
     w.full_floor_s += 2.0 * static_cast<double>(it) * full * 8.0 / rate_for(w, full * 8.0);
     w.triangle_floor_s += 2.0 * static_cast<double>(it) * tri * 8.0 / rate_for(w, tri * 8.0);
+    w.floor_s += s >= mv::pca::qualvar_packed_from
+                     ? 2.0 * static_cast<double>(it) * tri * 8.0 / rate_for(w, tri * 8.0)
+                     : 2.0 * static_cast<double>(it) * full * 8.0 / rate_for(w, full * 8.0);
   }
   return w;
 }
@@ -312,6 +324,7 @@ void BM_cluster_quality(benchmark::State& state) {
   state.counters["tri_entries"] = w.triangle_entries;
   state.counters["full_floor_s"] = w.full_floor_s;
   state.counters["tri_floor_s"] = w.triangle_floor_s;
+  state.counters["floor_s"] = w.floor_s;
   state.counters["replica_mismatch"] = w.mismatches;
   // The memory rate (at cor's size) and the fastest cache rate, in GB/s.
   state.counters["mem_GBps"] = w.rate.rbegin()->second * 1e-9;
@@ -368,7 +381,7 @@ void BM_product(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(s * s),
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_product)->ArgsProduct({{8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}, {0, 1}});
+BENCHMARK(BM_product)->ArgsProduct({{8, 16, 32, 64, 128, 256, 384, 512, 1024, 2048, 4096}, {0, 1}});
 
 }  // namespace
 

@@ -124,11 +124,21 @@ template <class V>
   constexpr int groups = static_cast<int>(packed_panel) / w;
   constexpr int pieces = static_cast<int>(packed_rows) / w;
   constexpr idx block = packed_rows * packed_panel;
+  constexpr idx prefetch_blocks = 8;
   V acc[groups];
 #pragma GCC unroll 8
   for (int g = 0; g < groups; ++g) acc[g] = load<V>(y + c0 + g * w);
   idx r = c0 + packed_panel;
   for (; r + packed_rows <= n; r += packed_rows, tile += block) {
+    // The hardware's own prefetch does not run far enough ahead of a
+    // panel read this fast: without this the kernel waits on memory and
+    // computes in turn (10-12 GB/s against a 20 GB/s stream at 4096
+    // variables; bench/bench_quality.cpp, BM_product).
+    if (r + (prefetch_blocks + 1) * packed_rows <= n) {
+#pragma GCC unroll 16
+      for (int line = 0; line < static_cast<int>(block); line += 8)
+        __builtin_prefetch(tile + prefetch_blocks * block + line);
+    }
 #pragma GCC unroll 8
     for (int piece = 0; piece < pieces; ++piece) {
       const double* t = tile + piece * w;

@@ -85,14 +85,14 @@ struct Workspace {
 // false when the run left the finite range and the node must be redone on
 // the full masked matrix.
 //
-// When cor is its own transpose bit for bit, so is the block, and a block too
-// large for the core's own cache is packed once here, straight from cor, as
+// When cor is its own transpose bit for bit, so is the block, and a block
+// that is not small is packed once here, straight from cor, as
 // its lower triangle, which both products then read: half the bytes from
 // memory per product (the root's block, cor itself, too: the copy reads cor
 // once, and every product after it reads half of it). Below that size the
 // block is read from cache either way, and the full-block kernel, which
-// needs no transposes, is the faster one (crossover measured between 256
-// and 512 variables: bench/bench_quality.cpp, BM_product; the size is
+// needs no transposes, is the faster one (crossover measured between 128
+// and 256 variables: bench/bench_quality.cpp, BM_product; the size is
 // qualvar_packed_from in qualvar.hpp).
 bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx size, double eps,
                      std::int32_t maxiter, Shape shape, idx packed_from, Workspace& ws,

@@ -14,7 +14,7 @@ namespace mv::pca {
 // bit for bit, runs on the packed lower triangle of its block (same bits,
 // half the bytes per product); tests lower the size to reach that path on
 // small inputs.
-inline constexpr idx qualvar_packed_from = 384;
+inline constexpr idx qualvar_packed_from = 256;
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual,
              idx packed_from = qualvar_packed_from) noexcept;
