@@ -23,13 +23,20 @@ bool product_is_zero(std::int32_t x, std::int32_t y) noexcept {
   return static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(y) == 0u;
 }
 
-// True when the mask is exactly "both variables are members": no non-zero
-// entry carries 2^16 as a factor, so no product of two of them wraps to zero.
-bool mask_is_membership(Vec<const std::int32_t> m) noexcept {
+// Lists the members of the node (m(k) != 0) into members, ascending, and
+// returns their count, or -1 when the mask is not exactly "both variables
+// are members": when a non-zero entry carries 2^16 as a factor, the product
+// of two of them can wrap to zero. One branch-free pass over the column.
+idx list_members(Vec<const std::int32_t> m, std::int32_t* members) noexcept {
+  idx size = 0;
+  std::uint32_t wraps = 0;
   for (idx k = 1; k <= m.n; ++k) {
-    if (m(k) != 0 && (static_cast<std::uint32_t>(m(k)) & 0xFFFFu) == 0u) return false;
+    const std::uint32_t e = static_cast<std::uint32_t>(m(k));
+    members[size] = static_cast<std::int32_t>(k);
+    size += e != 0u;
+    wraps |= static_cast<std::uint32_t>(e != 0u && (e & 0xFFFFu) == 0u);
   }
-  return true;
+  return wraps != 0u ? -1 : size;
 }
 
 }  // namespace
@@ -176,11 +183,8 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
       const Vec<const std::int32_t> m(member.col(p + i), p);
       double lambda = 0.0;
       bool done = false;
-      if (mask_is_membership(m)) {
-        idx size = 0;
-        for (idx k = 1; k <= p; ++k) {
-          if (m(k) != 0) ws.members[size++] = static_cast<std::int32_t>(k);
-        }
+      const idx size = list_members(m, ws.members);
+      if (size >= 0) {
         done = lambda_on_block(cor, ws.members, size, eps, maxiter, shape, packed_from, ws,
                                &lambda);
       }
