@@ -81,14 +81,13 @@ std::unique_ptr<Inputs> make_inputs(std::int32_t p) {
     std::vector<double> mean(p), var(p), cov(sz(p, p)), z(sz(n, p));
     in->cor.resize(sz(p, p));
     std::int32_t ierr = 0;
-    varcov_(&n, &p, x.data(), mean.data(), var.data(), cov.data(), in->cor.data(), z.data(),
-            &ierr);
+    varcov_(&n, &p, x.data(), mean.data(), var.data(), cov.data(), in->cor.data(), z.data(), &ierr);
   }
   std::vector<std::int32_t> merge(sz(p - 1, 3));
   {
     std::vector<double> nodes(sz(p - 1, 7)), coef(sz(p - 1, 2)), weight(sz(in->r, 2)), tot(3);
-    agrega5_(in->cor.data(), &in->p, &in->r, merge.data(), nodes.data(), coef.data(),
-             weight.data(), tot.data());
+    agrega5_(in->cor.data(), &in->p, &in->r, merge.data(), nodes.data(), coef.data(), weight.data(),
+             tot.data());
   }
   in->member.assign(sz(p, in->r), 0);
   for (std::int32_t v = 1; v <= p; ++v) in->member[sz(v - 1, p) + (v - 1)] = 1;
@@ -256,7 +255,8 @@ const Work& work(Inputs& in) {
     if (s < p) {
       block.resize(sz(s, s));
       for (std::int64_t b = 0; b < s; ++b)
-        for (std::int64_t r = 0; r < s; ++r) block[sz(b, s) + r] = in.cor[sz(members[b], p) + members[r]];
+        for (std::int64_t r = 0; r < s; ++r)
+          block[sz(b, s) + r] = in.cor[sz(members[b], p) + members[r]];
       a = block.data();
     }
     std::int64_t it = 0;
@@ -350,7 +350,9 @@ void BM_stream_rate(benchmark::State& state) {
   benchmark::DoNotOptimize(sink);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_stream_rate)->RangeMultiplier(4)->Range(std::int64_t{32} << 10, std::int64_t{512} << 20);
+BENCHMARK(BM_stream_rate)
+    ->RangeMultiplier(4)
+    ->Range(std::int64_t{32} << 10, std::int64_t{512} << 20);
 
 // One product y += a x on a symmetric s x s block, full or through its packed
 // lower triangle, to see where each pays (bytes per second of the entries

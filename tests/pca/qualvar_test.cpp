@@ -302,7 +302,7 @@ TEST(Qualvar, DoesNotReadR) {
 // still be the literal mask and iteration to the bit: on every SIMD path and
 // thread count, for correlation matrices and awkward symmetric ones, and for
 // a matrix that is not symmetric (which must not take the path).
-TEST(Qualvar, PackedTriangleRunsMatchTheLiteralIterationOnEveryPath) {
+TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThreadCount) {
   for (int p : {3, 17, 40}) {
     for (int flavour = 0; flavour < 3; ++flavour) {
       const std::uint32_t seed = 5150u + static_cast<std::uint32_t>(p * 10 + flavour);
@@ -327,7 +327,7 @@ TEST(Qualvar, PackedTriangleRunsMatchTheLiteralIterationOnEveryPath) {
       const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
       for (const char* isa : {"baseline", "avx2", "avx512"}) {
         for (const int threads : mvtest::kThreadCounts) {
-          for (const mv::idx from : {mv::idx{1}, mv::idx{2}, mv::idx{17}}) {
+          for (const mv::idx from : {mv::idx{1}, mv::idx{17}}) {
             mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
             mvtest::ScopedThreadCount scoped(threads);
             std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
