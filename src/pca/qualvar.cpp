@@ -63,8 +63,11 @@ idx list_members(Vec<const std::int32_t> m, std::int32_t* members) noexcept {
 namespace {
 
 // One worker's scratch: the matrix a run works on and NIPALS's vectors.
-// Worker 0 borrows the blocks the routine allocates on entry; the others
-// grow their own to the largest cluster they meet.
+// Worker 0 borrows the blocks the routine allocates on entry (of which it
+// touches only what its nodes use); the others grow their own, replacing
+// it, to what the largest node they meet needs: half its block when packed.
+// Nodes are handed out largest first, so a worker's first node is about its
+// largest, and the scratch in use is that of the nodes in flight.
 struct Workspace {
   double* matrix = nullptr;
   idx matrix_room = 0;
@@ -93,13 +96,13 @@ struct Workspace {
 // the full masked matrix.
 //
 // When cor is its own transpose bit for bit, so is the block, and a block
-// that is not small is packed once here, straight from cor, as
-// its lower triangle, which both products then read: half the bytes from
-// memory per product (the root's block, cor itself, too: the copy reads cor
-// once, and every product after it reads half of it). Below that size the
-// block is read from cache either way, and the full-block kernel, which
-// needs no transposes, is the faster one (crossover measured between 128
-// and 256 variables: bench/bench_quality.cpp, BM_product; the size is
+// that is not small is packed once here, straight from cor, as its lower
+// triangle, which both products then read: half the bytes from memory per
+// product (the root's block, cor itself, too: the copy reads cor once, and
+// every product after it reads half of it). Below that size the block is
+// read from cache either way, and the full-block kernel, which needs no
+// transposes, is the faster one (crossover measured between 128 and 256
+// variables: bench/bench_quality.cpp, BM_product; the size is
 // qualvar_packed_from in qualvar.hpp).
 bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx size, double eps,
                      std::int32_t maxiter, Shape shape, idx packed_from, Workspace& ws,
