@@ -173,19 +173,20 @@ TEST(MatVec, PackedTriangleGivesTheBitsOfTheFullProduct) {
                       double* y) noexcept { add_sym_packed(best_isa(), a, n, x, y); },
        true},
   };
-  const int sizes[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 57, 257};
+  const int sizes[] = {0,  1,  2,  3,  5,  7,  8,  9,  15, 16, 17, 23, 24, 25, 31, 32,
+                       33, 34, 35, 36, 37, 38, 39, 40, 47, 57, 63, 64, 65, 257};
   for (int n : sizes) {
     for (int flavour = 0; flavour < 3; ++flavour) {
       for (bool through_index : {false, true}) {
         // The source: an m x m symmetric matrix; the block is rows and columns
-        // `index` of it (every third one, and a few more at the end).
-        const int m = through_index ? 3 * n + 2 : n;
+        // `index` of it (1, 4, 5, 8, 9, ...: some adjacent, some apart).
+        const int m = through_index ? 2 * n + 1 : n;
         const std::uint32_t seed = static_cast<std::uint32_t>(n * 100 + flavour * 10 + through_index);
         std::vector<double> big = data(static_cast<std::size_t>(m) * m, seed, flavour);
         for (int k = 0; k < m; ++k)
           for (int j = 0; j < k; ++j) big[k + static_cast<std::size_t>(j) * m] = big[j + static_cast<std::size_t>(k) * m];
         std::vector<std::int32_t> index(n);
-        for (int i = 0; i < n; ++i) index[i] = through_index ? 3 * i + 1 + (i % 2) : i + 1;
+        for (int i = 0; i < n; ++i) index[i] = through_index ? 2 * i + 1 + (i % 2) : i + 1;
         std::vector<double> full(static_cast<std::size_t>(n) * n);
         for (int k = 0; k < n; ++k)
           for (int j = 0; j < n; ++j)
