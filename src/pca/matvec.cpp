@@ -128,6 +128,11 @@ template <class V>
   V acc[groups];
 #pragma GCC unroll 8
   for (int g = 0; g < groups; ++g) acc[g] = load<V>(y + c0 + g * w);
+  // x(c0..c0+15), each repeated across a vector, kept in memory: held in
+  // registers they would crowd out the column vectors, and spread again
+  // from one register each time they cost a shuffle per column per block.
+  double spread[packed_panel * w];
+  for (idx c = 0; c < packed_panel; ++c) store<V>(spread + c * w, splat<V>(x[c0 + c]));
   idx r = c0 + packed_panel;
   for (; r + packed_rows <= n; r += packed_rows, tile += block) {
     // The hardware's own prefetch does not run far enough ahead of a
@@ -147,7 +152,7 @@ template <class V>
       for (int c = 0; c < packed_panel; ++c) col[c] = load<V>(t + c * packed_rows);
       V yv = load<V>(y + r + piece * w);
 #pragma GCC unroll 16
-      for (int c = 0; c < packed_panel; ++c) yv = yv + col[c] * splat<V>(x[c0 + c]);
+      for (int c = 0; c < packed_panel; ++c) yv = yv + col[c] * load<V>(spread + c * w);
       store<V>(y + r + piece * w, yv);
       const V xv = load<V>(x + r + piece * w);
 #pragma GCC unroll 8
