@@ -28,10 +28,10 @@ constexpr idx parallel_pairs = 1 << 14;
 // so the first pass's losses are kept and the second reads them: into the
 // list's own positions, pair (i, j) at its place in slot order (threads take
 // rows i, each writing its own positions), summed in that order by one
-// thread, then compacted in place to the kept pairs. Only the kept pairs'
-// other values are evaluated again, in parallel: storing every pair's four
-// values would touch a p(p-1)/2 block of 40-byte positions, which costs more
-// than evaluating the kept ones a second time.
+// thread, then compacted in place to the kept pairs. A list that stores
+// the other values as well gets them from a second evaluation of the kept
+// pairs, in parallel; one that does not needs no more evaluations (the
+// merge recomputes the values of the pair it takes).
 //
 // A collection that keeps nothing -- possible in rounding when every pair
 // has the same loss, the mean then falling just below it -- retries with a
@@ -43,8 +43,8 @@ constexpr idx parallel_pairs = 1 << 14;
 // positive, and squaring anything above 1 grows strictly until it reaches
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
 // An empty collection moved nothing, so every retry reads the same losses.
-template <class Matrix, class P>
-void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle, double* var,
+template <class Matrix, class List>
+void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* var,
              idx m, int threads, double& threshold, ListWork* work) noexcept {
   const idx pairs = m * (m - 1) / 2;
   if (work != nullptr) {
@@ -72,8 +72,16 @@ void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle
         const double l2 = list.l2(q);
         if (l2 > threshold) continue;
         kept = kept + 1;
-        list.put_slots(kept, l2, i, j);
+        if constexpr (Matrix::kStable) {
+          list.put_pair(kept, l2, handle[i], handle[j]);
+        } else {
+          list.put_pair(kept, l2, i, j);
+        }
       }
+    }
+    if (kept > 0 && Matrix::kStable) {
+      list.reset(kept);
+      return;
     }
     if (kept > 0) {
       constexpr idx chunk = 4096;
@@ -109,7 +117,7 @@ void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle
 template <class Matrix, class P>
 void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, double* coefp,
                  double* weightp, double* totp, std::int32_t* handlep, ListWork* work) noexcept {
-  CandidateList<P> list(p, p * (p - 1) / 2);
+  CandidateList<P, !Matrix::kStable> list(p, p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), slotbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
   Scratch<idx> partnerbuf(2 * p), positionbuf(2 * p);
@@ -159,8 +167,13 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     const idx best = list.select();
     const idx ha = list.first(best), hb = list.second(best);
     const idx a = slot_of(ha), b = slot_of(hb);
-    const double l1 = list.l1(best), l2 = list.l2(best), c1 = list.c1(best),
-                 c2 = list.c2(best);
+    PairValues v;
+    if constexpr (Matrix::kStable) {
+      v = pair_values(w.var(a), w.var(b), w.upper(a, b));
+    } else {
+      v = list.values(best);
+    }
+    const double l1 = v.l1, l2 = v.l2, c1 = v.c1, c2 = v.c2;
     const std::int32_t first_node = node_of(ha), second_node = node_of(hb);
     first_child(node) = first_node;
     second_child(node) = second_node;

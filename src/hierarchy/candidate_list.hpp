@@ -33,6 +33,13 @@
 //   and a tournament tree over the blocks. A removal that is not its
 //   block's best, the common case, costs nothing there.
 // P is the integer type of positions: 32 bits whenever they fit.
+//
+// A position needs only its loss and its two clusters to take part in the
+// rules. The other three values of the pair (l1, c1, c2) are read once, by
+// the merge that takes it; when the working matrix still gives the same
+// entries for the pair (kValues false: the caller recomputes them from
+// those entries, the same pure function of the same inputs) they are not
+// stored at all, which shrinks a position from 40 to 16 bytes.
 #pragma once
 
 #include <cmath>
@@ -45,6 +52,7 @@
 #include "hierarchy/distance.hpp"
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/position_set.hpp"
+#include "hierarchy/zeroed_scratch.hpp"
 
 namespace mv::hierarchy {
 
@@ -61,13 +69,14 @@ inline PairValues pair_values(double s11, double s22, double s12) noexcept {
   return v;
 }
 
-template <class P>
+template <class P, bool kValues>
 class CandidateList {
  public:
   // Up to `capacity` positions over clusters with handles 1..handles.
   CandidateList(idx handles, idx capacity) noexcept
       : l2_(capacity + 1),
         pair_(capacity + 1),
+        values_(kValues ? capacity + 1 : 0),
         partners_(handles * handles),
         live_set_(capacity),
         free_set_(capacity),
@@ -78,15 +87,16 @@ class CandidateList {
         handles_(handles) {
     advise(l2_);
     advise(pair_);
-    advise(partners_);
-    // The table holds 0 wherever no live position is, from here on.
-    std::memset(partners_.data(), 0, static_cast<std::size_t>(handles * handles) * sizeof(P));
+    if (kValues) advise(values_);
+    // The table holds 0 wherever no live position is, from the start.
   }
 
-  double l1(idx q) const noexcept { return pair_.data()[q].l1; }
   double l2(idx q) const noexcept { return l2_.data()[q]; }
-  double c1(idx q) const noexcept { return pair_.data()[q].c1; }
-  double c2(idx q) const noexcept { return pair_.data()[q].c2; }
+  // The four values stored with position q (kValues only).
+  PairValues values(idx q) const noexcept {
+    const Values& v = values_.data()[q];
+    return PairValues{v.l1, l2(q), v.c1, v.c2};
+  }
   idx first(idx q) const noexcept { return pair_.data()[q].first; }
   idx second(idx q) const noexcept { return pair_.data()[q].second; }
   idx live() const noexcept { return live_; }
@@ -95,17 +105,16 @@ class CandidateList {
   // fills positions this way (from several threads, each its own
   // positions) and hands them over with reset().
   void put(idx q, const PairValues& v, idx x, idx y) noexcept {
-    l2_.data()[q] = v.l2;
-    pair_.data()[q] = Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x),
-                           static_cast<std::int32_t>(y)};
+    put_pair(q, v.l2, x, y);
+    if constexpr (kValues) values_.data()[q] = Values{v.l1, v.c1, v.c2};
   }
   // A rebuild's first pass keeps only the loss of every pair, the second
-  // the loss and the two slots of every pair it keeps.
+  // the loss and the two clusters (or, while values are still to come, the
+  // two slots) of every pair it keeps.
   void put_loss(idx q, double l2) noexcept { l2_.data()[q] = l2; }
-  void put_slots(idx q, double l2, idx i, idx j) noexcept {
+  void put_pair(idx q, double l2, idx x, idx y) noexcept {
     l2_.data()[q] = l2;
-    pair_.data()[q].first = static_cast<std::int32_t>(i);
-    pair_.data()[q].second = static_cast<std::int32_t>(j);
+    pair_.data()[q] = Pair{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
   }
 
   // Positions 1..k, as put, become the whole list, all live. The list must
@@ -242,15 +251,18 @@ class CandidateList {
     for (idx node = (width_ + u) >> 1; node >= 1; node >>= 1) pull(node);
   }
 
-  // The losses apart, as selection scans them; the rest of a position
-  // together, as a merge reads or writes it whole.
+  // The losses apart, as selection scans them; the clusters together, as
+  // a merge reads or writes them; the other values apart again, read once.
   struct Pair {
-    double l1, c1, c2;
     std::int32_t first, second;
+  };
+  struct Values {
+    double l1, c1, c2;
   };
   Scratch<double> l2_;
   Scratch<Pair> pair_;
-  Scratch<P> partners_;
+  Scratch<Values> values_;
+  ZeroedScratch<P> partners_;
   PositionSet live_set_, free_set_, nan_set_;
   Scratch<P> block_best_;
   Scratch<double> block_loss_;

@@ -26,6 +26,12 @@ namespace mv::hierarchy {
 
 class GeneralMatrix {
  public:
+  // A pair's entries may change while its position is live (moving the last
+  // slot copies column m into both the row and the column of slot b, which
+  // differ for a matrix that is not symmetric), so the list keeps the
+  // values it computed.
+  static constexpr bool kStable = false;
+
   explicit GeneralMatrix(Mat<double> w) noexcept : w_(w) {}
 
   double var(idx s) const noexcept { return w_(s, s); }
@@ -51,6 +57,10 @@ class GeneralMatrix {
 
 class SymmetricMatrix {
  public:
+  // A pair's entries stay as they are until one of its clusters merges:
+  // its covariance and variances are rewritten only then, and nothing moves.
+  static constexpr bool kStable = true;
+
   // cor is bitwise symmetric and is only read; w has room for p x p and is
   // written a column at a time, the column of each handle a merge gives a
   // new cluster. handle(s) is the handle of slot s, kept current by the
