@@ -192,32 +192,42 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     coef(node, 1) = c1;
     coef(node, 2) = c2;
 
-    // Flag the list partners of both merged clusters, then drop every pair
-    // that holds either of them.
+    // Flag the list partners of both merged clusters (bit 1 for a partner
+    // of the first, bit 2 for one of the second), then drop every pair that
+    // holds either of them. The second cluster's handle is retired; the
+    // first goes on as the new cluster, so its column is cleared here and
+    // its entries in the partners' columns below, unless a new pair with
+    // the same partner overwrites them.
     idx npartners = 0;
-    const auto flag_partner = [&](idx q, idx partner) {
+    list.for_each_partner(ha, [&](idx q, idx partner) {
       flag(slot_of(partner)) = 1;
       partners[npartners] = partner;
       partner_positions[npartners++] = q;
-    };
-    list.for_each_partner(ha, flag_partner);
+    });
     const idx of_a = npartners;
-    list.for_each_partner(hb, flag_partner);
+    list.for_each_partner(hb, [&](idx q, idx partner) {
+      flag(slot_of(partner)) |= 2;
+      partner_positions[npartners++] = q;
+    });
     flag(a) = 0;
     flag(b) = 0;
-    for (idx k = 0; k < npartners; ++k) {
-      list.remove(partner_positions[k], k < of_a ? ha : hb, partners[k]);
-    }
+    list.retire(hb);
+    for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
+    for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
 
     need_rebuild = list.live() == 0;
     // The new cluster's pairs with the flagged partners, in slot order.
     for (idx k = 1; k <= m; ++k) {
-      if (flag(k) == 0) continue;
+      const std::int32_t f = flag(k);
+      if (f == 0) continue;
       flag(k) = 0;
-      if (need_rebuild) continue;
-      if (work != nullptr) work->insertions += 1;
-      const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
-      if (!(v.l2 > threshold)) list.insert(v, handle(k), ha);
+      bool stored = false;
+      if (!need_rebuild) {
+        if (work != nullptr) work->insertions += 1;
+        const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
+        if (!(v.l2 > threshold)) stored = list.insert(v, handle(k), ha);
+      }
+      if (!stored && (f & 1) != 0) list.unlink_in_column(handle(k), ha);
     }
     // Keep the active slots 1..m-1: the last one moves into the freed slot,
     // and every pair that held it follows (its handle does not change).

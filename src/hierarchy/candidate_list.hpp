@@ -27,11 +27,20 @@
 // O(p^2) per merge; the list keeps instead
 // - a handle x handle table, symmetric, holding the live position of every
 //   pair of handles and 0 elsewhere (live pairs never share both clusters):
-//   the partners of a cluster are one column, read in memory order;
+//   the partners of a cluster are one column, read in memory order. Only
+//   entries between current clusters are kept so: a merged cluster's handle
+//   that does not go on is retired, its row is skipped from then on, and
+//   the entries that name it in other columns -- one scattered store each
+//   -- are never cleared;
 // - the live, free and live-NaN positions as PositionSets;
 // - per block of 64 positions the live position of smallest numeric loss,
-//   and a tournament tree over the blocks. A removal that is not its
-//   block's best, the common case, costs nothing there.
+//   and a tournament tree over the blocks. A removal marks its block stale
+//   when it takes the block's best, and nothing more: the stale loss stays
+//   a lower bound of the block's live losses, so the tree still finds the
+//   block that holds the smallest loss as long as a stale block at the top
+//   is brought up to date before it is believed (select()). Most blocks
+//   lose all their positions without ever reaching the top, and are never
+//   scanned again.
 // P is the integer type of positions: 32 bits whenever they fit.
 //
 // A position needs only its loss and its two clusters to take part in the
@@ -78,13 +87,16 @@ class CandidateList {
         pair_(capacity + 1),
         values_(kValues ? capacity + 1 : 0),
         partners_(handles * handles),
+        retired_(handles),
         live_set_(capacity),
         free_set_(capacity),
         nan_set_(capacity),
         block_best_(block_of(capacity) + 1),
         block_loss_(block_of(capacity) + 1),
+        stale_(block_of(capacity) + 1),
         tree_(tree_width(block_of(capacity) + 1)),
         handles_(handles) {
+    for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
     advise(l2_);
     advise(pair_);
     if (kValues) advise(values_);
@@ -144,7 +156,15 @@ class CandidateList {
       const idx q = live_set_.first();
       if (nan_set_.contains(q)) return q;
     }
-    return block_best_.data()[tree_.data()[1] - 1];
+    // A stale block's loss is at most its true best, so while the winner
+    // is stale it is rescanned and the tournament replayed; a winner that
+    // is up to date beats every other block's true best.
+    for (;;) {
+      const idx u = tree_.data()[1] - 1;
+      if (stale_.data()[u] == 0) return block_best_.data()[u];
+      scan_block(u);
+      update(u);
+    }
   }
 
   // Calls f(position, partner handle) for every live position holding
@@ -152,16 +172,29 @@ class CandidateList {
   template <class F>
   void for_each_partner(idx h, F f) const noexcept {
     const P* col = partners_.data() + (h - 1) * handles_;
+    const std::uint8_t* retired = retired_.data();
     for (idx t = 0; t < handles_; ++t) {
-      if (col[t] != 0) f(static_cast<idx>(col[t]), t + 1);
+      if (col[t] != 0 && retired[t] == 0) f(static_cast<idx>(col[t]), t + 1);
     }
   }
 
-  // Removes position q, which holds handles x and y (either order); a
-  // position already removed is left alone.
-  void remove(idx q, idx x, idx y) noexcept {
+  // Handle h names no cluster from now on: its row of the table is
+  // skipped, so its entries in other columns need not be cleared.
+  void retire(idx h) noexcept { retired_.data()[h - 1] = 1; }
+
+  // Clears the entries of handles x and y, both current, on x's side only
+  // (column x), or on y's side only (column y): the two halves of a pair's
+  // entry are cleared apart, the cheap one at once, the other only when no
+  // new pair of the same two handles overwrites it.
+  void unlink_in_column(idx x, idx y) noexcept {
+    partners_.data()[(y - 1) + (x - 1) * handles_] = 0;
+  }
+
+  // Removes position q from the list (the table is the caller's, see
+  // unlink_in_column and retire); a position already removed is left
+  // alone.
+  void remove(idx q) noexcept {
     if (!live_set_.contains(q)) return;
-    link(x, y, 0);
     live_set_.erase(q);
     free_set_.insert(q);
     live_ = live_ - 1;
@@ -169,8 +202,7 @@ class CandidateList {
       nan_set_.erase(q);
       nan_live_ = nan_live_ - 1;
     } else if (static_cast<idx>(block_best_.data()[block_of(q)]) == q) {
-      scan_block(block_of(q));
-      update(block_of(q));
+      stale_.data()[block_of(q)] = 1;
     }
   }
 
@@ -189,11 +221,16 @@ class CandidateList {
       nan_live_ = nan_live_ + 1;
       return true;
     }
+    // Below a stale block's bound the new pair is the block's best for
+    // sure; at the bound a live position below q may hold the same loss,
+    // so the block stays stale.
     const idx u = block_of(q), best = block_best_.data()[u];
     const double loss = block_loss_.data()[u];
-    if (best == 0 || v.l2 < loss || (!(loss < v.l2) && q < best)) {
+    const bool stale = stale_.data()[u] != 0;
+    if (best == 0 || v.l2 < loss || (!stale && !(loss < v.l2) && q < best)) {
       block_best_.data()[u] = static_cast<P>(q);
       block_loss_.data()[u] = v.l2;
+      stale_.data()[u] = 0;
       update(u);
     }
     return true;
@@ -218,8 +255,9 @@ class CandidateList {
   }
 
   // The live position of smallest numeric loss in block u, the lowest on a
-  // tie; 0 when the block has none.
+  // tie; 0 when the block has none. The block is up to date afterwards.
   void scan_block(idx u) noexcept {
+    stale_.data()[u] = 0;
     std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
     idx best = 0;
     while (mask != 0) {
@@ -263,9 +301,11 @@ class CandidateList {
   Scratch<Pair> pair_;
   Scratch<Values> values_;
   ZeroedScratch<P> partners_;
+  Scratch<std::uint8_t> retired_;
   PositionSet live_set_, free_set_, nan_set_;
   Scratch<P> block_best_;
   Scratch<double> block_loss_;
+  Scratch<std::uint8_t> stale_;
   Scratch<P> tree_;
   idx handles_ = 0;
   idx live_ = 0;
