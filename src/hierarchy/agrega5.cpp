@@ -120,7 +120,8 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   CandidateList<P, !Matrix::kStable> list(p, p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), slotbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
-  Scratch<idx> partnerbuf(2 * p), positionbuf(2 * p);
+  Scratch<idx> partnerbuf(2 * p + 1), positionbuf(2 * p + 1);
+  Scratch<std::int32_t> flaggedbuf(p + 1);
   Scratch<double> varbuf(p + 1);
   const int threads = thread_count();
 
@@ -138,6 +139,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   // The partners of the two merged clusters and their positions.
   idx* const partners = partnerbuf.data();
   idx* const partner_positions = positionbuf.data();
+  std::int32_t* const flagged = flaggedbuf.data();
 
   // Set-up: slot, handle and leaf l start out the same.
   for (idx k = 1; k <= p; ++k) flag(k) = 0;
@@ -198,17 +200,11 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     // first goes on as the new cluster, so its column is cleared here and
     // its entries in the partners' columns below, unless a new pair with
     // the same partner overwrites them.
-    idx npartners = 0;
-    list.for_each_partner(ha, [&](idx q, idx partner) {
-      flag(slot_of(partner)) = 1;
-      partners[npartners] = partner;
-      partner_positions[npartners++] = q;
-    });
-    const idx of_a = npartners;
-    list.for_each_partner(hb, [&](idx q, idx partner) {
-      flag(slot_of(partner)) |= 2;
-      partner_positions[npartners++] = q;
-    });
+    const idx of_a = list.partners_of(ha, partners, partner_positions);
+    const idx npartners =
+        of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
+    for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
+    for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
     flag(a) = 0;
     flag(b) = 0;
     list.retire(hb);
@@ -217,9 +213,14 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
 
     need_rebuild = list.live() == 0;
     // The new cluster's pairs with the flagged partners, in slot order.
+    idx nflagged = 0;
     for (idx k = 1; k <= m; ++k) {
+      flagged[nflagged] = static_cast<std::int32_t>(k);
+      nflagged += static_cast<idx>(flag(k) != 0);
+    }
+    for (idx i = 0; i < nflagged; ++i) {
+      const idx k = flagged[i];
       const std::int32_t f = flag(k);
-      if (f == 0) continue;
       flag(k) = 0;
       bool stored = false;
       if (!need_rebuild) {

@@ -167,15 +167,20 @@ class CandidateList {
     }
   }
 
-  // Calls f(position, partner handle) for every live position holding
-  // handle h, partners in handle order.
-  template <class F>
-  void for_each_partner(idx h, F f) const noexcept {
+  // Appends to partner and position the partner handle and the position of
+  // every live position holding handle h, partners in handle order, and
+  // returns how many. Without a branch per entry: whether an entry is a
+  // partner follows no pattern the processor could predict.
+  idx partners_of(idx h, idx* partner, idx* position) const noexcept {
     const P* col = partners_.data() + (h - 1) * handles_;
     const std::uint8_t* retired = retired_.data();
+    idx n = 0;
     for (idx t = 0; t < handles_; ++t) {
-      if (col[t] != 0 && retired[t] == 0) f(static_cast<idx>(col[t]), t + 1);
+      partner[n] = t + 1;
+      position[n] = col[t];
+      n += static_cast<idx>((col[t] != 0) & (retired[t] == 0));
     }
+    return n;
   }
 
   // Handle h names no cluster from now on: its row of the table is
