@@ -91,9 +91,7 @@ class CandidateList {
         live_set_(capacity),
         free_set_(capacity),
         nan_set_(capacity),
-        block_best_(block_of(capacity) + 1),
-        block_loss_(block_of(capacity) + 1),
-        stale_(block_of(capacity) + 1),
+        blocks_info_(block_of(capacity) + 1),
         tree_(tree_width(block_of(capacity) + 1)),
         handles_(handles) {
     for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
@@ -161,7 +159,7 @@ class CandidateList {
     // is up to date beats every other block's true best.
     for (;;) {
       const idx u = tree_.data()[1] - 1;
-      if (stale_.data()[u] == 0) return block_best_.data()[u];
+      if (block(u).stale == 0) return block(u).best;
       scan_block(u);
       update(u);
     }
@@ -206,8 +204,8 @@ class CandidateList {
     if (nan_set_.contains(q)) {
       nan_set_.erase(q);
       nan_live_ = nan_live_ - 1;
-    } else if (static_cast<idx>(block_best_.data()[block_of(q)]) == q) {
-      stale_.data()[block_of(q)] = 1;
+    } else if (static_cast<idx>(block(block_of(q)).best) == q) {
+      block(block_of(q)).stale = 1;
     }
   }
 
@@ -229,13 +227,15 @@ class CandidateList {
     // Below a stale block's bound the new pair is the block's best for
     // sure; at the bound a live position below q may hold the same loss,
     // so the block stays stale.
-    const idx u = block_of(q), best = block_best_.data()[u];
-    const double loss = block_loss_.data()[u];
-    const bool stale = stale_.data()[u] != 0;
+    const idx u = block_of(q);
+    Block& info = block(u);
+    const idx best = info.best;
+    const double loss = info.loss;
+    const bool stale = info.stale != 0;
     if (best == 0 || v.l2 < loss || (!stale && !(loss < v.l2) && q < best)) {
-      block_best_.data()[u] = static_cast<P>(q);
-      block_loss_.data()[u] = v.l2;
-      stale_.data()[u] = 0;
+      info.best = static_cast<P>(q);
+      info.loss = v.l2;
+      info.stale = 0;
       update(u);
     }
     return true;
@@ -262,7 +262,7 @@ class CandidateList {
   // The live position of smallest numeric loss in block u, the lowest on a
   // tie; 0 when the block has none. The block is up to date afterwards.
   void scan_block(idx u) noexcept {
-    stale_.data()[u] = 0;
+
     std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
     idx best = 0;
     while (mask != 0) {
@@ -270,8 +270,7 @@ class CandidateList {
       mask &= mask - 1;
       if (best == 0 || l2(q) < l2(best)) best = q;
     }
-    block_best_.data()[u] = static_cast<P>(best);
-    block_loss_.data()[u] = best != 0 ? l2(best) : 0.0;
+    block(u) = Block{best != 0 ? l2(best) : 0.0, static_cast<P>(best), 0};
   }
 
   // Tree nodes hold a block number plus one, 0 for none; leaves are the
@@ -279,7 +278,7 @@ class CandidateList {
   // come first.
   idx leaf(idx node) const noexcept {
     const idx u = node - width_;
-    return u < blocks_ && block_best_.data()[u] != 0 ? u + 1 : 0;
+    return u < blocks_ && block(u).best != 0 ? u + 1 : 0;
   }
   idx child(idx node) const noexcept {
     return node >= width_ ? leaf(node) : static_cast<idx>(tree_.data()[node]);
@@ -287,11 +286,18 @@ class CandidateList {
   void pull(idx node) noexcept {
     const idx lo = child(2 * node), hi = child(2 * node + 1);
     idx win = lo;
-    if (lo == 0 || (hi != 0 && block_loss_.data()[hi - 1] < block_loss_.data()[lo - 1])) win = hi;
+    if (lo == 0 || (hi != 0 && block(hi - 1).loss < block(lo - 1).loss)) win = hi;
     tree_.data()[node] = static_cast<P>(win);
   }
+  // Replays block u's matches up the tree. Where a match's winner stays
+  // the same other block, nothing above it changes.
   void update(idx u) noexcept {
-    for (idx node = (width_ + u) >> 1; node >= 1; node >>= 1) pull(node);
+    for (idx node = (width_ + u) >> 1; node >= 1; node >>= 1) {
+      const idx before = tree_.data()[node];
+      pull(node);
+      const idx after = tree_.data()[node];
+      if (after == before && after != u + 1) return;
+    }
   }
 
   // The losses apart, as selection scans them; the clusters together, as
@@ -308,9 +314,15 @@ class CandidateList {
   ZeroedScratch<P> partners_;
   Scratch<std::uint8_t> retired_;
   PositionSet live_set_, free_set_, nan_set_;
-  Scratch<P> block_best_;
-  Scratch<double> block_loss_;
-  Scratch<std::uint8_t> stale_;
+  // Per block: the best loss (a lower bound while stale), its position, 0
+  // for none, and whether the block changed since it was last scanned.
+  struct Block {
+    double loss;
+    P best;
+    std::uint8_t stale;
+  };
+  Block& block(idx u) const noexcept { return blocks_info_.data()[u]; }
+  Scratch<Block> blocks_info_;
   Scratch<P> tree_;
   idx handles_ = 0;
   idx live_ = 0;
