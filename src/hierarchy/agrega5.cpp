@@ -80,7 +80,10 @@ void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* va
       }
     }
     if (kept > 0 && Matrix::kStable) {
-      list.reset(kept);
+      // Handles start out as the slots; the first rebuild always sees them so.
+      bool ordered = true;
+      for (idx i = 1; i <= m && ordered; ++i) ordered = handle[i] == i;
+      list.reset(kept, ordered ? m : 0);
       return;
     }
     if (kept > 0) {

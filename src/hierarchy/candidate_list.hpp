@@ -129,19 +129,30 @@ class CandidateList {
 
   // Positions 1..k, as put, become the whole list, all live. The list must
   // be empty (every earlier position removed), so the table is all 0.
-  void reset(idx k) noexcept {
+  //
+  // When the pairs' handles are the slots themselves (ordered = m > 0: every
+  // position holds handles x < y <= m, in the order of a rebuild), half of
+  // the table's entries would be one scattered store each: the pair goes
+  // into column x only, and the block of handles 1..m is then mirrored
+  // tile by tile, a pass that reads and writes memory in runs.
+  void reset(idx k, idx ordered = 0) noexcept {
     live_ = k;
     nan_live_ = 0;
     live_set_.reset(k, true);
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
     for (idx q = 1; q <= k; ++q) {
-      link(first(q), second(q), static_cast<P>(q));
+      if (ordered > 0) {
+        partners_.data()[(second(q) - 1) + (first(q) - 1) * handles_] = static_cast<P>(q);
+      } else {
+        link(first(q), second(q), static_cast<P>(q));
+      }
       if (std::isnan(l2(q))) {
         nan_set_.insert(q);
         nan_live_ = nan_live_ + 1;
       }
     }
+    if (ordered > 0) mirror_lower(ordered);
     blocks_ = block_of(k) + 1;
     width_ = tree_width(blocks_);
     for (idx u = 0; u < blocks_; ++u) scan_block(u);
@@ -252,6 +263,24 @@ class CandidateList {
   template <class T>
   static void advise(const Scratch<T>& s) noexcept {
     advise_huge_pages(s.data(), static_cast<std::size_t>(s.size()) * sizeof(T));
+  }
+
+  // Entry (x, y) takes entry (y, x) for x < y <= m: the block of handles
+  // 1..m is made symmetric from its lower triangle, in square tiles.
+  void mirror_lower(idx m) noexcept {
+    constexpr idx tile = 64;
+    P* const t = partners_.data();
+    const idx ld = handles_;
+    for (idx y0 = 0; y0 < m; y0 += tile) {
+      const idx y1 = y0 + tile < m ? y0 + tile : m;
+      for (idx x0 = 0; x0 <= y0; x0 += tile) {
+        const idx x1 = x0 + tile < m ? x0 + tile : m;
+        for (idx y = y0; y < y1; ++y) {
+          const idx x_end = x1 < y ? x1 : y;
+          for (idx x = x0; x < x_end; ++x) t[x + y * ld] = t[y + x * ld];
+        }
+      }
+    }
   }
 
   void link(idx x, idx y, P q) noexcept {
