@@ -44,8 +44,8 @@ constexpr idx parallel_pairs = 1 << 14;
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
 // An empty collection moved nothing, so every retry reads the same losses.
 template <class Matrix, class List>
-void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* var,
-             idx m, int threads, double& threshold, ListWork* work) noexcept {
+void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* var, idx m,
+             int threads, double& threshold, ListWork* work) noexcept {
   const idx pairs = m * (m - 1) / 2;
   if (work != nullptr) {
     work->rebuilds += 1;
@@ -88,15 +88,13 @@ void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* va
     }
     if (kept > 0) {
       constexpr idx chunk = 4096;
-      parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1,
-                   [&](idx c) {
-                     const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
-                     for (idx k = c * chunk + 1; k <= last; ++k) {
-                       const idx i = list.first(k), j = list.second(k);
-                       list.put(k, pair_values(var[i], var[j], w.upper(i, j)), handle[i],
-                                handle[j]);
-                     }
-                   });
+      parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1, [&](idx c) {
+        const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
+        for (idx k = c * chunk + 1; k <= last; ++k) {
+          const idx i = list.first(k), j = list.second(k);
+          list.put(k, pair_values(var[i], var[j], w.upper(i, j)), handle[i], handle[j]);
+        }
+      });
       list.reset(kept);
       return;
     }
@@ -204,8 +202,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     // its entries in the partners' columns below, unless a new pair with
     // the same partner overwrites them.
     const idx of_a = list.partners_of(ha, partners, partner_positions);
-    const idx npartners =
-        of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
+    const idx npartners = of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
     for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
     for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
     flag(a) = 0;

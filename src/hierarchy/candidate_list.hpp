@@ -291,7 +291,6 @@ class CandidateList {
   // The live position of smallest numeric loss in block u, the lowest on a
   // tie; 0 when the block has none. The block is up to date afterwards.
   void scan_block(idx u) noexcept {
-
     std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
     idx best = 0;
     while (mask != 0) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/views.hpp"
 #include "mirvoldane.h"
@@ -10,7 +11,6 @@
 #include "partitions/dipole.hpp"
 #include "partitions/hierarchy_check.hpp"
 #include "partitions/nudynstart2.hpp"
-#include "frame/fpenv.hpp"
 
 namespace mv::partitions {
 
@@ -181,6 +181,6 @@ extern "C" void tablo_init_(const int32_t* /*n*/, const int32_t* p, const int32_
                             int32_t* leaflist, int32_t* part, int32_t* partord, int32_t* clusord,
                             int32_t* cuts, int32_t* trail, int32_t* member) noexcept {
   const mv::FpEnvironment fp_environment;
-  mv::partitions::tablo_init(0, *p, *r, cor, fg, fd, cross, weight, leaforder, nodeorder,
-                             leaflist, part, partord, clusord, cuts, trail, member);
+  mv::partitions::tablo_init(0, *p, *r, cor, fg, fd, cross, weight, leaforder, nodeorder, leaflist,
+                             part, partord, clusord, cuts, trail, member);
 }
