@@ -28,10 +28,10 @@ constexpr idx parallel_pairs = 1 << 14;
 // so the first pass's losses are kept and the second reads them: into the
 // list's own positions, pair (i, j) at its place in slot order (threads take
 // rows i, each writing its own positions), summed in that order by one
-// thread, then compacted in place to the kept pairs. Only the kept pairs'
-// other values are evaluated again, in parallel: storing every pair's four
-// values would touch a p(p-1)/2 block of 40-byte positions, which costs more
-// than evaluating the kept ones a second time.
+// thread, then compacted in place to the kept pairs. A list that stores
+// the other values as well gets them from a second evaluation of the kept
+// pairs, in parallel; one that does not needs no more evaluations (the
+// merge recomputes the values of the pair it takes).
 //
 // A collection that keeps nothing -- possible in rounding when every pair
 // has the same loss, the mean then falling just below it -- retries with a
@@ -43,9 +43,9 @@ constexpr idx parallel_pairs = 1 << 14;
 // positive, and squaring anything above 1 grows strictly until it reaches
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
 // An empty collection moved nothing, so every retry reads the same losses.
-template <class Matrix, class P>
-void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle, double* var,
-             idx m, int threads, double& threshold, ListWork* work) noexcept {
+template <class Matrix, class List>
+void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* var, idx m,
+             int threads, double& threshold, ListWork* work) noexcept {
   const idx pairs = m * (m - 1) / 2;
   if (work != nullptr) {
     work->rebuilds += 1;
@@ -72,20 +72,29 @@ void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle
         const double l2 = list.l2(q);
         if (l2 > threshold) continue;
         kept = kept + 1;
-        list.put_slots(kept, l2, i, j);
+        if constexpr (Matrix::kStable) {
+          list.put_pair(kept, l2, handle[i], handle[j]);
+        } else {
+          list.put_pair(kept, l2, i, j);
+        }
       }
+    }
+    if (kept > 0 && Matrix::kStable) {
+      // Handles start out as the slots; the first rebuild always sees them so.
+      bool ordered = true;
+      for (idx i = 1; i <= m && ordered; ++i) ordered = handle[i] == i;
+      list.reset(kept, ordered ? m : 0);
+      return;
     }
     if (kept > 0) {
       constexpr idx chunk = 4096;
-      parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1,
-                   [&](idx c) {
-                     const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
-                     for (idx k = c * chunk + 1; k <= last; ++k) {
-                       const idx i = list.first(k), j = list.second(k);
-                       list.put(k, pair_values(var[i], var[j], w.upper(i, j)), handle[i],
-                                handle[j]);
-                     }
-                   });
+      parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1, [&](idx c) {
+        const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
+        for (idx k = c * chunk + 1; k <= last; ++k) {
+          const idx i = list.first(k), j = list.second(k);
+          list.put(k, pair_values(var[i], var[j], w.upper(i, j)), handle[i], handle[j]);
+        }
+      });
       list.reset(kept);
       return;
     }
@@ -109,10 +118,11 @@ void rebuild(CandidateList<P>& list, const Matrix& w, const std::int32_t* handle
 template <class Matrix, class P>
 void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, double* coefp,
                  double* weightp, double* totp, std::int32_t* handlep, ListWork* work) noexcept {
-  CandidateList<P> list(p, p * (p - 1) / 2);
+  CandidateList<P, !Matrix::kStable> list(p, p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), slotbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
-  Scratch<idx> partnerbuf(2 * p), positionbuf(2 * p);
+  Scratch<idx> partnerbuf(2 * p + 1), positionbuf(2 * p + 1);
+  Scratch<std::int32_t> flaggedbuf(p + 1);
   Scratch<double> varbuf(p + 1);
   const int threads = thread_count();
 
@@ -130,6 +140,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   // The partners of the two merged clusters and their positions.
   idx* const partners = partnerbuf.data();
   idx* const partner_positions = positionbuf.data();
+  std::int32_t* const flagged = flaggedbuf.data();
 
   // Set-up: slot, handle and leaf l start out the same.
   for (idx k = 1; k <= p; ++k) flag(k) = 0;
@@ -159,8 +170,13 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     const idx best = list.select();
     const idx ha = list.first(best), hb = list.second(best);
     const idx a = slot_of(ha), b = slot_of(hb);
-    const double l1 = list.l1(best), l2 = list.l2(best), c1 = list.c1(best),
-                 c2 = list.c2(best);
+    PairValues v;
+    if constexpr (Matrix::kStable) {
+      v = pair_values(w.var(a), w.var(b), w.upper(a, b));
+    } else {
+      v = list.values(best);
+    }
+    const double l1 = v.l1, l2 = v.l2, c1 = v.c1, c2 = v.c2;
     const std::int32_t first_node = node_of(ha), second_node = node_of(hb);
     first_child(node) = first_node;
     second_child(node) = second_node;
@@ -179,32 +195,40 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     coef(node, 1) = c1;
     coef(node, 2) = c2;
 
-    // Flag the list partners of both merged clusters, then drop every pair
-    // that holds either of them.
-    idx npartners = 0;
-    const auto flag_partner = [&](idx q, idx partner) {
-      flag(slot_of(partner)) = 1;
-      partners[npartners] = partner;
-      partner_positions[npartners++] = q;
-    };
-    list.for_each_partner(ha, flag_partner);
-    const idx of_a = npartners;
-    list.for_each_partner(hb, flag_partner);
+    // Flag the list partners of both merged clusters (bit 1 for a partner
+    // of the first, bit 2 for one of the second), then drop every pair that
+    // holds either of them. The second cluster's handle is retired; the
+    // first goes on as the new cluster, so its column is cleared here and
+    // its entries in the partners' columns below, unless a new pair with
+    // the same partner overwrites them.
+    const idx of_a = list.partners_of(ha, partners, partner_positions);
+    const idx npartners = of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
+    for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
+    for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
     flag(a) = 0;
     flag(b) = 0;
-    for (idx k = 0; k < npartners; ++k) {
-      list.remove(partner_positions[k], k < of_a ? ha : hb, partners[k]);
-    }
+    list.retire(hb);
+    for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
+    for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
 
     need_rebuild = list.live() == 0;
     // The new cluster's pairs with the flagged partners, in slot order.
+    idx nflagged = 0;
     for (idx k = 1; k <= m; ++k) {
-      if (flag(k) == 0) continue;
+      flagged[nflagged] = static_cast<std::int32_t>(k);
+      nflagged += static_cast<idx>(flag(k) != 0);
+    }
+    for (idx i = 0; i < nflagged; ++i) {
+      const idx k = flagged[i];
+      const std::int32_t f = flag(k);
       flag(k) = 0;
-      if (need_rebuild) continue;
-      if (work != nullptr) work->insertions += 1;
-      const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
-      if (!(v.l2 > threshold)) list.insert(v, handle(k), ha);
+      bool stored = false;
+      if (!need_rebuild) {
+        if (work != nullptr) work->insertions += 1;
+        const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
+        if (!(v.l2 > threshold)) stored = list.insert(v, handle(k), ha);
+      }
+      if (!stored && (f & 1) != 0) list.unlink_in_column(handle(k), ha);
     }
     // Keep the active slots 1..m-1: the last one moves into the freed slot,
     // and every pair that held it follows (its handle does not change).

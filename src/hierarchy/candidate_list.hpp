@@ -27,12 +27,28 @@
 // O(p^2) per merge; the list keeps instead
 // - a handle x handle table, symmetric, holding the live position of every
 //   pair of handles and 0 elsewhere (live pairs never share both clusters):
-//   the partners of a cluster are one column, read in memory order;
+//   the partners of a cluster are one column, read in memory order. Only
+//   entries between current clusters are kept so: a merged cluster's handle
+//   that does not go on is retired, its row is skipped from then on, and
+//   the entries that name it in other columns -- one scattered store each
+//   -- are never cleared;
 // - the live, free and live-NaN positions as PositionSets;
 // - per block of 64 positions the live position of smallest numeric loss,
-//   and a tournament tree over the blocks. A removal that is not its
-//   block's best, the common case, costs nothing there.
+//   and a tournament tree over the blocks. A removal marks its block stale
+//   when it takes the block's best, and nothing more: the stale loss stays
+//   a lower bound of the block's live losses, so the tree still finds the
+//   block that holds the smallest loss as long as a stale block at the top
+//   is brought up to date before it is believed (select()). Most blocks
+//   lose all their positions without ever reaching the top, and are never
+//   scanned again.
 // P is the integer type of positions: 32 bits whenever they fit.
+//
+// A position needs only its loss and its two clusters to take part in the
+// rules. The other three values of the pair (l1, c1, c2) are read once, by
+// the merge that takes it; when the working matrix still gives the same
+// entries for the pair (kValues false: the caller recomputes them from
+// those entries, the same pure function of the same inputs) they are not
+// stored at all, which shrinks a position from 40 to 16 bytes.
 #pragma once
 
 #include <cmath>
@@ -45,6 +61,7 @@
 #include "hierarchy/distance.hpp"
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/position_set.hpp"
+#include "hierarchy/zeroed_scratch.hpp"
 
 namespace mv::hierarchy {
 
@@ -61,32 +78,35 @@ inline PairValues pair_values(double s11, double s22, double s12) noexcept {
   return v;
 }
 
-template <class P>
+template <class P, bool kValues>
 class CandidateList {
  public:
   // Up to `capacity` positions over clusters with handles 1..handles.
   CandidateList(idx handles, idx capacity) noexcept
       : l2_(capacity + 1),
         pair_(capacity + 1),
+        values_(kValues ? capacity + 1 : 0),
         partners_(handles * handles),
+        retired_(handles),
         live_set_(capacity),
         free_set_(capacity),
         nan_set_(capacity),
-        block_best_(block_of(capacity) + 1),
-        block_loss_(block_of(capacity) + 1),
+        blocks_info_(block_of(capacity) + 1),
         tree_(tree_width(block_of(capacity) + 1)),
         handles_(handles) {
+    for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
     advise(l2_);
     advise(pair_);
-    advise(partners_);
-    // The table holds 0 wherever no live position is, from here on.
-    std::memset(partners_.data(), 0, static_cast<std::size_t>(handles * handles) * sizeof(P));
+    if (kValues) advise(values_);
+    // The table holds 0 wherever no live position is, from the start.
   }
 
-  double l1(idx q) const noexcept { return pair_.data()[q].l1; }
   double l2(idx q) const noexcept { return l2_.data()[q]; }
-  double c1(idx q) const noexcept { return pair_.data()[q].c1; }
-  double c2(idx q) const noexcept { return pair_.data()[q].c2; }
+  // The four values stored with position q (kValues only).
+  PairValues values(idx q) const noexcept {
+    const Values& v = values_.data()[q];
+    return PairValues{v.l1, l2(q), v.c1, v.c2};
+  }
   idx first(idx q) const noexcept { return pair_.data()[q].first; }
   idx second(idx q) const noexcept { return pair_.data()[q].second; }
   idx live() const noexcept { return live_; }
@@ -95,34 +115,44 @@ class CandidateList {
   // fills positions this way (from several threads, each its own
   // positions) and hands them over with reset().
   void put(idx q, const PairValues& v, idx x, idx y) noexcept {
-    l2_.data()[q] = v.l2;
-    pair_.data()[q] = Pair{v.l1, v.c1, v.c2, static_cast<std::int32_t>(x),
-                           static_cast<std::int32_t>(y)};
+    put_pair(q, v.l2, x, y);
+    if constexpr (kValues) values_.data()[q] = Values{v.l1, v.c1, v.c2};
   }
   // A rebuild's first pass keeps only the loss of every pair, the second
-  // the loss and the two slots of every pair it keeps.
+  // the loss and the two clusters (or, while values are still to come, the
+  // two slots) of every pair it keeps.
   void put_loss(idx q, double l2) noexcept { l2_.data()[q] = l2; }
-  void put_slots(idx q, double l2, idx i, idx j) noexcept {
+  void put_pair(idx q, double l2, idx x, idx y) noexcept {
     l2_.data()[q] = l2;
-    pair_.data()[q].first = static_cast<std::int32_t>(i);
-    pair_.data()[q].second = static_cast<std::int32_t>(j);
+    pair_.data()[q] = Pair{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
   }
 
   // Positions 1..k, as put, become the whole list, all live. The list must
   // be empty (every earlier position removed), so the table is all 0.
-  void reset(idx k) noexcept {
+  //
+  // When the pairs' handles are the slots themselves (ordered = m > 0: every
+  // position holds handles x < y <= m, in the order of a rebuild), half of
+  // the table's entries would be one scattered store each: the pair goes
+  // into column x only, and the block of handles 1..m is then mirrored
+  // tile by tile, a pass that reads and writes memory in runs.
+  void reset(idx k, idx ordered = 0) noexcept {
     live_ = k;
     nan_live_ = 0;
     live_set_.reset(k, true);
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
     for (idx q = 1; q <= k; ++q) {
-      link(first(q), second(q), static_cast<P>(q));
+      if (ordered > 0) {
+        partners_.data()[(second(q) - 1) + (first(q) - 1) * handles_] = static_cast<P>(q);
+      } else {
+        link(first(q), second(q), static_cast<P>(q));
+      }
       if (std::isnan(l2(q))) {
         nan_set_.insert(q);
         nan_live_ = nan_live_ + 1;
       }
     }
+    if (ordered > 0) mirror_lower(ordered);
     blocks_ = block_of(k) + 1;
     width_ = tree_width(blocks_);
     for (idx u = 0; u < blocks_; ++u) scan_block(u);
@@ -135,33 +165,58 @@ class CandidateList {
       const idx q = live_set_.first();
       if (nan_set_.contains(q)) return q;
     }
-    return block_best_.data()[tree_.data()[1] - 1];
-  }
-
-  // Calls f(position, partner handle) for every live position holding
-  // handle h, partners in handle order.
-  template <class F>
-  void for_each_partner(idx h, F f) const noexcept {
-    const P* col = partners_.data() + (h - 1) * handles_;
-    for (idx t = 0; t < handles_; ++t) {
-      if (col[t] != 0) f(static_cast<idx>(col[t]), t + 1);
+    // A stale block's loss is at most its true best, so while the winner
+    // is stale it is rescanned and the tournament replayed; a winner that
+    // is up to date beats every other block's true best.
+    for (;;) {
+      const idx u = tree_.data()[1] - 1;
+      if (block(u).stale == 0) return block(u).best;
+      scan_block(u);
+      update(u);
     }
   }
 
-  // Removes position q, which holds handles x and y (either order); a
-  // position already removed is left alone.
-  void remove(idx q, idx x, idx y) noexcept {
+  // Appends to partner and position the partner handle and the position of
+  // every live position holding handle h, partners in handle order, and
+  // returns how many. Without a branch per entry: whether an entry is a
+  // partner follows no pattern the processor could predict.
+  idx partners_of(idx h, idx* partner, idx* position) const noexcept {
+    const P* col = partners_.data() + (h - 1) * handles_;
+    const std::uint8_t* retired = retired_.data();
+    idx n = 0;
+    for (idx t = 0; t < handles_; ++t) {
+      partner[n] = t + 1;
+      position[n] = col[t];
+      n += static_cast<idx>((col[t] != 0) & (retired[t] == 0));
+    }
+    return n;
+  }
+
+  // Handle h names no cluster from now on: its row of the table is
+  // skipped, so its entries in other columns need not be cleared.
+  void retire(idx h) noexcept { retired_.data()[h - 1] = 1; }
+
+  // Clears the entries of handles x and y, both current, on x's side only
+  // (column x), or on y's side only (column y): the two halves of a pair's
+  // entry are cleared apart, the cheap one at once, the other only when no
+  // new pair of the same two handles overwrites it.
+  void unlink_in_column(idx x, idx y) noexcept {
+    partners_.data()[(y - 1) + (x - 1) * handles_] = 0;
+  }
+
+  // Removes position q from the list (the table is the caller's, see
+  // unlink_in_column and retire); a position already removed is left
+  // alone.
+  void remove(idx q) noexcept {
     if (!live_set_.contains(q)) return;
-    link(x, y, 0);
     live_set_.erase(q);
     free_set_.insert(q);
     live_ = live_ - 1;
     if (nan_set_.contains(q)) {
       nan_set_.erase(q);
       nan_live_ = nan_live_ - 1;
-    } else if (static_cast<idx>(block_best_.data()[block_of(q)]) == q) {
-      scan_block(block_of(q));
-      update(block_of(q));
+    } else if (static_cast<idx>(block(block_of(q)).best) == q) {
+      block(block_of(q)).stale = 1;
     }
   }
 
@@ -180,11 +235,18 @@ class CandidateList {
       nan_live_ = nan_live_ + 1;
       return true;
     }
-    const idx u = block_of(q), best = block_best_.data()[u];
-    const double loss = block_loss_.data()[u];
-    if (best == 0 || v.l2 < loss || (!(loss < v.l2) && q < best)) {
-      block_best_.data()[u] = static_cast<P>(q);
-      block_loss_.data()[u] = v.l2;
+    // Below a stale block's bound the new pair is the block's best for
+    // sure; at the bound a live position below q may hold the same loss,
+    // so the block stays stale.
+    const idx u = block_of(q);
+    Block& info = block(u);
+    const idx best = info.best;
+    const double loss = info.loss;
+    const bool stale = info.stale != 0;
+    if (best == 0 || v.l2 < loss || (!stale && !(loss < v.l2) && q < best)) {
+      info.best = static_cast<P>(q);
+      info.loss = v.l2;
+      info.stale = 0;
       update(u);
     }
     return true;
@@ -203,13 +265,31 @@ class CandidateList {
     advise_huge_pages(s.data(), static_cast<std::size_t>(s.size()) * sizeof(T));
   }
 
+  // Entry (x, y) takes entry (y, x) for x < y <= m: the block of handles
+  // 1..m is made symmetric from its lower triangle, in square tiles.
+  void mirror_lower(idx m) noexcept {
+    constexpr idx tile = 64;
+    P* const t = partners_.data();
+    const idx ld = handles_;
+    for (idx y0 = 0; y0 < m; y0 += tile) {
+      const idx y1 = y0 + tile < m ? y0 + tile : m;
+      for (idx x0 = 0; x0 <= y0; x0 += tile) {
+        const idx x1 = x0 + tile < m ? x0 + tile : m;
+        for (idx y = y0; y < y1; ++y) {
+          const idx x_end = x1 < y ? x1 : y;
+          for (idx x = x0; x < x_end; ++x) t[x + y * ld] = t[y + x * ld];
+        }
+      }
+    }
+  }
+
   void link(idx x, idx y, P q) noexcept {
     partners_.data()[(x - 1) + (y - 1) * handles_] = q;
     partners_.data()[(y - 1) + (x - 1) * handles_] = q;
   }
 
   // The live position of smallest numeric loss in block u, the lowest on a
-  // tie; 0 when the block has none.
+  // tie; 0 when the block has none. The block is up to date afterwards.
   void scan_block(idx u) noexcept {
     std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
     idx best = 0;
@@ -218,8 +298,7 @@ class CandidateList {
       mask &= mask - 1;
       if (best == 0 || l2(q) < l2(best)) best = q;
     }
-    block_best_.data()[u] = static_cast<P>(best);
-    block_loss_.data()[u] = best != 0 ? l2(best) : 0.0;
+    block(u) = Block{best != 0 ? l2(best) : 0.0, static_cast<P>(best), 0};
   }
 
   // Tree nodes hold a block number plus one, 0 for none; leaves are the
@@ -227,7 +306,7 @@ class CandidateList {
   // come first.
   idx leaf(idx node) const noexcept {
     const idx u = node - width_;
-    return u < blocks_ && block_best_.data()[u] != 0 ? u + 1 : 0;
+    return u < blocks_ && block(u).best != 0 ? u + 1 : 0;
   }
   idx child(idx node) const noexcept {
     return node >= width_ ? leaf(node) : static_cast<idx>(tree_.data()[node]);
@@ -235,25 +314,43 @@ class CandidateList {
   void pull(idx node) noexcept {
     const idx lo = child(2 * node), hi = child(2 * node + 1);
     idx win = lo;
-    if (lo == 0 || (hi != 0 && block_loss_.data()[hi - 1] < block_loss_.data()[lo - 1])) win = hi;
+    if (lo == 0 || (hi != 0 && block(hi - 1).loss < block(lo - 1).loss)) win = hi;
     tree_.data()[node] = static_cast<P>(win);
   }
+  // Replays block u's matches up the tree. Where a match's winner stays
+  // the same other block, nothing above it changes.
   void update(idx u) noexcept {
-    for (idx node = (width_ + u) >> 1; node >= 1; node >>= 1) pull(node);
+    for (idx node = (width_ + u) >> 1; node >= 1; node >>= 1) {
+      const idx before = tree_.data()[node];
+      pull(node);
+      const idx after = tree_.data()[node];
+      if (after == before && after != u + 1) return;
+    }
   }
 
-  // The losses apart, as selection scans them; the rest of a position
-  // together, as a merge reads or writes it whole.
+  // The losses apart, as selection scans them; the clusters together, as
+  // a merge reads or writes them; the other values apart again, read once.
   struct Pair {
-    double l1, c1, c2;
     std::int32_t first, second;
+  };
+  struct Values {
+    double l1, c1, c2;
   };
   Scratch<double> l2_;
   Scratch<Pair> pair_;
-  Scratch<P> partners_;
+  Scratch<Values> values_;
+  ZeroedScratch<P> partners_;
+  Scratch<std::uint8_t> retired_;
   PositionSet live_set_, free_set_, nan_set_;
-  Scratch<P> block_best_;
-  Scratch<double> block_loss_;
+  // Per block: the best loss (a lower bound while stale), its position, 0
+  // for none, and whether the block changed since it was last scanned.
+  struct Block {
+    double loss;
+    P best;
+    std::uint8_t stale;
+  };
+  Block& block(idx u) const noexcept { return blocks_info_.data()[u]; }
+  Scratch<Block> blocks_info_;
   Scratch<P> tree_;
   idx handles_ = 0;
   idx live_ = 0;

@@ -26,6 +26,12 @@ namespace mv::hierarchy {
 
 class GeneralMatrix {
  public:
+  // A pair's entries may change while its position is live (moving the last
+  // slot copies column m into both the row and the column of slot b, which
+  // differ for a matrix that is not symmetric), so the list keeps the
+  // values it computed.
+  static constexpr bool kStable = false;
+
   explicit GeneralMatrix(Mat<double> w) noexcept : w_(w) {}
 
   double var(idx s) const noexcept { return w_(s, s); }
@@ -51,6 +57,10 @@ class GeneralMatrix {
 
 class SymmetricMatrix {
  public:
+  // A pair's entries stay as they are until one of its clusters merges:
+  // its covariance and variances are rewritten only then, and nothing moves.
+  static constexpr bool kStable = true;
+
   // cor is bitwise symmetric and is only read; w has room for p x p and is
   // written a column at a time, the column of each handle a merge gives a
   // new cluster. handle(s) is the handle of slot s, kept current by the
@@ -78,7 +88,16 @@ class SymmetricMatrix {
     const double vab = entry(ha, hb);
     const double vaa = variance_[ha], vbb = variance_[hb];
     double* col_a = w_.col(ha);
+    // A third of these entries, once most clusters are merged ones, sit in
+    // a newer cluster's column: one cache line each, at addresses the
+    // hardware cannot guess, so they are requested a few slots ahead.
+    constexpr idx ahead = 16;
     for (idx k = 1; k <= m; ++k) {
+      if (k + ahead <= m) {
+        const idx next = h(k + ahead);
+        __builtin_prefetch(address(hb, next));
+        __builtin_prefetch(address(ha, next));
+      }
       if (k == a || k == b) continue;
       const idx hk = h(k);
       col_a[hk - 1] = entry(hb, hk) * c2 + entry(ha, hk) * c1;
@@ -101,11 +120,12 @@ class SymmetricMatrix {
   // copied.
   // Written as selections rather than branches: which column is newer
   // changes from one entry to the next without a pattern.
-  double entry(idx x, idx y) const noexcept {
+  double entry(idx x, idx y) const noexcept { return *address(x, y); }
+  const double* address(idx x, idx y) const noexcept {
     const bool x_newer = age_[x] >= age_[y];
     const idx col = x_newer ? x : y, row = x_newer ? y : x;
     const double* base = age_[col] == 0 ? cor_.base : w_.base;
-    return base[(row - 1) + (col - 1) * w_.rows];
+    return base + (row - 1) + (col - 1) * w_.rows;
   }
 
   Mat<const double> cor_;

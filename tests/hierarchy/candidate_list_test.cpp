@@ -1,0 +1,116 @@
+// The candidate list's selection against a plain model: the live position of
+// smallest loss, the lowest on a tie, a NaN winning exactly when it is the
+// first live position. Blocks go stale on removal and are brought up to
+// date only when they reach the top of the tournament, so long random runs
+// of removals and insertions over few distinct losses (ties within and
+// across blocks, insertions at a stale block's bound) are where a wrong
+// lower bound or an early stop of a replay would show.
+#include "hierarchy/candidate_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using mv::idx;
+using mv::hierarchy::CandidateList;
+using mv::hierarchy::PairValues;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Model {
+  std::vector<double> loss;  // position q at q - 1
+  std::vector<bool> live;
+
+  idx select() const {
+    idx best = 0;
+    for (idx q = 1; q <= static_cast<idx>(loss.size()); ++q) {
+      if (!live[q - 1]) continue;
+      if (best == 0) {
+        best = q;
+        if (std::isnan(loss[q - 1])) return q;
+        continue;
+      }
+      if (loss[q - 1] < loss[best - 1]) best = q;
+    }
+    return best;
+  }
+  idx first_free() const {
+    for (idx q = 1; q <= static_cast<idx>(loss.size()); ++q)
+      if (!live[q - 1]) return q;
+    return 0;
+  }
+};
+
+// Runs removals (the selected position and random others) and insertions
+// against the model, checking every selection.
+template <class P>
+void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+  // Selection reads no handles and removal no partner table, so every
+  // position holds the same two handles.
+  CandidateList<P, false> list(2, k);
+  Model model{std::vector<double>(k), std::vector<bool>(k, true)};
+  for (idx q = 1; q <= k; ++q) {
+    model.loss[q - 1] = pool[pick(gen)];
+    list.put_pair(q, model.loss[q - 1], 1, 2);
+  }
+  list.reset(k);
+  std::uniform_int_distribution<idx> position(1, k);
+  for (idx step = 0; step < 6 * k && step < 4000; ++step) {
+    if (list.live() == 0) break;
+    const idx want = model.select();
+    ASSERT_EQ(list.select(), want) << "seed " << seed << " step " << step;
+    // A merge: the selected position and a few random live ones leave.
+    std::vector<idx> gone{want};
+    for (int extra = static_cast<int>(gen() % 4); extra > 0; --extra) gone.push_back(position(gen));
+    for (const idx q : gone) {
+      if (!model.live[q - 1]) continue;
+      model.live[q - 1] = false;
+      list.remove(q);
+    }
+    ASSERT_EQ(list.live(), std::count(model.live.begin(), model.live.end(), true)) << step;
+    // Then up to as many insertions, each at the first free position.
+    for (int added = static_cast<int>(gen() % 5); added > 0; --added) {
+      const idx q = model.first_free();
+      if (q == 0) break;
+      const double l2 = pool[pick(gen)];
+      ASSERT_TRUE(list.insert(PairValues{0.0, l2, 0.0, 0.0}, 1, 2));
+      model.live[q - 1] = true;
+      model.loss[q - 1] = l2;
+    }
+  }
+}
+
+TEST(CandidateList, SelectsAsThePlainRuleThroughRemovalsAndInsertions) {
+  struct Case {
+    const char* what;
+    idx k;
+    std::vector<double> pool;
+  };
+  const Case cases[] = {
+      {"three losses, many ties", 700, {0.25, 0.5, 0.75}},
+      {"two losses across many blocks", 5000, {1.0, 2.0}},
+      {"spread losses", 3000, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.1, -1.0, 0.0, -0.0}},
+      {"infinities and NaN", 900, {-INFINITY, INFINITY, kNaN, 0.5, 0.5, 1e301, 1e308}},
+      {"one position", 1, {0.5}},
+      {"less than one block", 40, {0.5, 0.25}},
+      {"two blocks, mostly one loss", 128, {0.5, 0.5, 0.5, 1.0}},
+      {"three blocks, two losses", 150, {0.5, 1.0}},
+  };
+  std::uint32_t seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run<std::int32_t>(seed++, c.k, c.pool);
+    run<std::int64_t>(seed++, c.k, c.pool);
+  }
+}
+
+}  // namespace
