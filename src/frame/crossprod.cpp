@@ -58,11 +58,22 @@ template <int W>
       const double* col[W];
 #pragma GCC unroll 8
       for (int t = 0; t < W; ++t) col[t] = src + (c0 + t) * ld;
+      // The next panel's columns are fetched while this one is packed: a
+      // row block is only a few cache lines of each column, too short for
+      // the hardware to notice the streams, so each panel would otherwise
+      // wait on memory from its first row. Only whole panels inside the
+      // table are fetched, so nothing outside the caller's arrays is touched.
+      const bool fetch_next = c0 + 2 * W <= cols;
+      const double* next = src + (c0 + W) * ld;
       // W rows of W columns at a time: W loads down the columns, a
       // transpose, W stores along the panel.
       using V = lanes<W>;
       idx j = 0;
       for (; j + W <= rows; j += W) {
+        if (fetch_next && j % 8 == 0) {
+#pragma GCC unroll 8
+          for (int t = 0; t < W; ++t) __builtin_prefetch(next + t * ld + j);
+        }
         V block[W];
 #pragma GCC unroll 8
         for (int t = 0; t < W; ++t) block[t] = load<V>(col[t] + j);
