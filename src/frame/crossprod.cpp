@@ -1,6 +1,7 @@
 #include "frame/crossprod.hpp"
 
 #include <atomic>
+#include <type_traits>
 
 #include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
@@ -51,23 +52,25 @@ constexpr idx round_up(idx x, idx m) { return (x + m - 1) / m * m; }
 template <int W>
 [[gnu::always_inline]] inline void pack_panels(idx rows, const double* src, idx ld, idx cols,
                                                idx padded, double* dst) noexcept {
+  using V = lanes<W>;
   for (idx q = 0; q * W < padded; ++q) {
     double* panel = dst + q * rows * W;
     const idx c0 = q * W;
-    if (c0 + W <= cols) {
-      const double* col[W];
+    // Columns of this panel inside the table; the rest are zeros.
+    const int have = c0 >= cols ? 0 : c0 + W <= cols ? W : static_cast<int>(cols - c0);
+    const double* col[W];
 #pragma GCC unroll 8
-      for (int t = 0; t < W; ++t) col[t] = src + (c0 + t) * ld;
-      // The next panel's columns are fetched while this one is packed: a
-      // row block is only a few cache lines of each column, too short for
-      // the hardware to notice the streams, so each panel would otherwise
-      // wait on memory from its first row. Only whole panels inside the
-      // table are fetched, so nothing outside the caller's arrays is touched.
-      const bool fetch_next = c0 + 2 * W <= cols;
-      const double* next = src + (c0 + W) * ld;
-      // W rows of W columns at a time: W loads down the columns, a
-      // transpose, W stores along the panel.
-      using V = lanes<W>;
+    for (int t = 0; t < W; ++t) col[t] = t < have ? src + (c0 + t) * ld : src;
+    // The next panel's columns are fetched while this one is packed: a
+    // row block is only a few cache lines of each column, too short for
+    // the hardware to notice the streams, so each panel would otherwise
+    // wait on memory from its first row. Only whole panels inside the
+    // table are fetched, so nothing outside the caller's arrays is touched.
+    const bool fetch_next = c0 + 2 * W <= cols;
+    const double* next = fetch_next ? src + (c0 + W) * ld : src;
+    // W rows of W columns at a time: W loads down the columns (zeros past
+    // the last column), a transpose, W stores along the panel.
+    const auto rows_of = [&](auto whole) {
       idx j = 0;
       for (; j + W <= rows; j += W) {
         if (fetch_next && j % 8 == 0) {
@@ -76,24 +79,20 @@ template <int W>
         }
         V block[W];
 #pragma GCC unroll 8
-        for (int t = 0; t < W; ++t) block[t] = load<V>(col[t] + j);
+        for (int t = 0; t < W; ++t) block[t] = whole || t < have ? load<V>(col[t] + j) : V{};
         transpose<V>(block);
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i) store<V>(panel + (j + i) * W, block[i]);
       }
       for (; j < rows; ++j) {
 #pragma GCC unroll 8
-        for (int t = 0; t < W; ++t) panel[j * W + t] = col[t][j];
+        for (int t = 0; t < W; ++t) panel[j * W + t] = whole || t < have ? col[t][j] : 0.0;
       }
+    };
+    if (have == W) {
+      rows_of(std::true_type{});
     } else {
-      for (int t = 0; t < W; ++t) {
-        if (c0 + t < cols) {
-          const double* col = src + (c0 + t) * ld;
-          for (idx j = 0; j < rows; ++j) panel[j * W + t] = col[j];
-        } else {
-          for (idx j = 0; j < rows; ++j) panel[j * W + t] = 0.0;
-        }
-      }
+      rows_of(std::false_type{});
     }
   }
 }
