@@ -20,7 +20,11 @@ namespace {
 //   values of one row side by side), about kPackBytes in all, so that the
 //   block stays in the second-level cache while every micro-tile walks over
 //   it. A cross-product of a table with itself packs its columns once and
-//   reads both operands from them.
+//   reads both operands from them. With many columns the block outgrows
+//   that cache rather than go below kMinRows rows: each micro-tile only
+//   streams its own panels from the block, while every row block makes every
+//   tile reload and store its accumulators, which cost more when blocks are
+//   short.
 // - A micro-tile of C, mr = mv*W rows by nr columns, lives in registers:
 //   mv vectors of W lanes down the rows of C (columns of A) times nr
 //   broadcast values of B.
@@ -28,7 +32,7 @@ namespace {
 //   small enough that the part of C a slab takes up at every row block stays
 //   in the last-level cache; threads take slabs as they come free.
 constexpr std::size_t kPackBytes = std::size_t{256} << 10;
-constexpr idx kMinRows = 128, kMaxRows = 4096;
+constexpr idx kMinRows = 256, kMaxRows = 4096;
 constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
 // Below about this many multiply-adds, starting threads costs more than it
 // saves.

@@ -75,7 +75,7 @@ std::vector<double> awkward_table(idx rows, idx cols, idx ld, std::uint32_t seed
 
 TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
   const std::vector<idx> widths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 257};
-  // From 129 rows on, a wide product takes its rows in more than one block.
+  // From 257 rows on, a wide product takes its rows in more than one block.
   std::vector<idx> lengths = widths;
   lengths.push_back(513);
   const idx max_cols = 257;
