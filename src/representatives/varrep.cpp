@@ -79,7 +79,7 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
 
   const NodeMat<const double> nodeval(nodeval_p, p + 1, m, 2);
   const Mat<const double> weight(weight_p, r, 2);
-  const Mat<double> cross(cross_p, r, r), comp(comp_p, n, s);
+  const Mat<double> cross(cross_p, r, r);
   const Mat<double> vcov(vcov_p, p, s), vload(vload_p, p, s);
   const Mat<double> ccov(ccov_p, s, s), ccor(ccor_p, s, s);
 
