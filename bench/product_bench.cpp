@@ -78,31 +78,26 @@ void BM_openblas_syrk(benchmark::State& state) {
 }
 
 // n in 1e3..1e6 by decades, p in {20, 100, 500, 2000}, leaving out tables
-// above 4 GB.
-void product_grid(benchmark::internal::Benchmark* b, bool with_threads) {
+// above 4 GB. Each shape's kernel runs (1 thread, then 2 where threads are
+// timed) come right before its syrk run, so that a change in the machine's
+// load during the run falls on both sides of a ratio rather than on one.
+const bool product_grid_registered = [] {
   for (std::int64_t n : {1000, 10000, 100000, 1000000}) {
     for (std::int64_t p : {20, 100, 500, 2000}) {
       if (n * p * 8 > (std::int64_t{4} << 30)) continue;
-      if (with_threads) {
-        b->Args({n, p, 1});
-        if (n >= 10000 && p >= 100) b->Args({n, p, 2});
-      } else {
-        b->Args({n, p});
-      }
+      auto* k = benchmark::RegisterBenchmark("BM_kernel", BM_kernel);
+      k->ArgNames({"n", "p", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+      k->Args({n, p, 1});
+      if (n >= 10000 && p >= 100) k->Args({n, p, 2});
+      benchmark::RegisterBenchmark("BM_openblas_syrk", BM_openblas_syrk)
+          ->ArgNames({"n", "p"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Args({n, p});
     }
   }
-}
-
-BENCHMARK(BM_kernel)
-    ->Apply([](benchmark::internal::Benchmark* b) { product_grid(b, true); })
-    ->ArgNames({"n", "p", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_openblas_syrk)
-    ->Apply([](benchmark::internal::Benchmark* b) { product_grid(b, false); })
-    ->ArgNames({"n", "p"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+  return true;
+}();
 
 // Every output array of one whole analysis, taken from malloc without being
 // touched, the way numpy.empty or R's numeric() hands memory over.

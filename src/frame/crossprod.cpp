@@ -21,10 +21,14 @@ namespace {
 //   block stays in the second-level cache while every micro-tile walks over
 //   it. A cross-product of a table with itself packs its columns once and
 //   reads both operands from them. With many columns the block outgrows
-//   that cache rather than go below kMinRows rows: each micro-tile only
-//   streams its own panels from the block, while every row block makes every
-//   tile reload and store its accumulators, which cost more when blocks are
-//   short.
+//   that cache rather than go below kMinRows rows, and once it takes a
+//   large block anyway (kWideColumns and up) below kMinWideRows: each
+//   micro-tile only streams its own panels from the block, while every row
+//   block makes every tile reload and store its accumulators, which cost
+//   more when blocks are short. Narrower products keep their block small:
+//   a host's allocator hands a block of a few hundred KiB back as fresh
+//   pages more often than not, and first touches cost more than short
+//   blocks there.
 // - A micro-tile of C, mr = mv*W rows by nr columns, lives in registers:
 //   mv vectors of W lanes down the rows of C (columns of A) times nr
 //   broadcast values of B.
@@ -32,7 +36,8 @@ namespace {
 //   small enough that the part of C a slab takes up at every row block stays
 //   in the last-level cache; threads take slabs as they come free.
 constexpr std::size_t kPackBytes = std::size_t{256} << 10;
-constexpr idx kMinRows = 256, kMaxRows = 4096;
+constexpr idx kMinRows = 128, kMaxRows = 4096;
+constexpr idx kWideColumns = 512, kMinWideRows = 256;
 constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
 // Below about this many multiply-adds, starting threads costs more than it
 // saves.
@@ -315,7 +320,8 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
     packed_cols = max_idx(packed_cols, a_cols + (pl.shared ? 0 : round_up(b_hi - b_lo, nr)));
   }
   pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
-  pl.kc = min_idx(min_idx(max_idx(pl.kc, kMinRows), kMaxRows), n);
+  pl.kc = max_idx(pl.kc, packed_cols >= kWideColumns ? kMinWideRows : kMinRows);
+  pl.kc = min_idx(min_idx(pl.kc, kMaxRows), n);
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);

@@ -75,7 +75,7 @@ std::vector<double> awkward_table(idx rows, idx cols, idx ld, std::uint32_t seed
 
 TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
   const std::vector<idx> widths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 257};
-  // From 257 rows on, a wide product takes its rows in more than one block.
+  // From 129 rows on, a wide product takes its rows in more than one block.
   std::vector<idx> lengths = widths;
   lengths.push_back(513);
   const idx max_cols = 257;
@@ -161,7 +161,10 @@ TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
   const Shape shapes[] = {{1031, 257, 257, true, Entries::upper},
                           {1031, 131, 77, false, Entries::all},
                           {2053, 45, 203, false, Entries::upper},
-                          {777, 301, 301, true, Entries::all}};
+                          {777, 301, 301, true, Entries::all},
+                          // Wide enough for the longer row blocks of wide
+                          // products, with rows past the last whole block.
+                          {601, 523, 523, true, Entries::upper}};
   struct Isa {
     const char* name;
     mv::Isa isa;
