@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "frame/crossprod.hpp"
 #include "frame/kernel.hpp"
+#include "frame/scratch.hpp"
 #include "mirvoldane.h"
 
 extern "C" {
@@ -76,46 +78,44 @@ void BM_openblas_syrk(benchmark::State& state) {
 }
 
 // n in 1e3..1e6 by decades, p in {20, 100, 500, 2000}, leaving out tables
-// above 4 GB.
-void product_grid(benchmark::internal::Benchmark* b, bool with_threads) {
+// above 4 GB. Each shape's kernel runs (1 thread, then 2 where threads are
+// timed) come right before its syrk run, so that a change in the machine's
+// load during the run falls on both sides of a ratio rather than on one.
+const bool product_grid_registered = [] {
   for (std::int64_t n : {1000, 10000, 100000, 1000000}) {
     for (std::int64_t p : {20, 100, 500, 2000}) {
       if (n * p * 8 > (std::int64_t{4} << 30)) continue;
-      if (with_threads) {
-        b->Args({n, p, 1});
-        if (n >= 10000 && p >= 100) b->Args({n, p, 2});
-      } else {
-        b->Args({n, p});
-      }
+      auto* k = benchmark::RegisterBenchmark("BM_kernel", BM_kernel);
+      k->ArgNames({"n", "p", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+      k->Args({n, p, 1});
+      if (n >= 10000 && p >= 100) k->Args({n, p, 2});
+      benchmark::RegisterBenchmark("BM_openblas_syrk", BM_openblas_syrk)
+          ->ArgNames({"n", "p"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Args({n, p});
     }
   }
-}
-
-BENCHMARK(BM_kernel)
-    ->Apply([](benchmark::internal::Benchmark* b) { product_grid(b, true); })
-    ->ArgNames({"n", "p", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_openblas_syrk)
-    ->Apply([](benchmark::internal::Benchmark* b) { product_grid(b, false); })
-    ->ArgNames({"n", "p"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+  return true;
+}();
 
 // Every output array of one whole analysis, taken from malloc without being
 // touched, the way numpy.empty or R's numeric() hands memory over.
 struct Outputs {
   std::int32_t n, p, r, s;
   std::vector<void*> blocks;
+  std::vector<std::size_t> bytes;
   double *z, *mean, *var, *cov, *cor, *nodes, *coef, *weight, *tot, *comp, *vcov, *vload, *ccov,
       *ccor;
   std::int32_t *merge, *leaforder, *nodeorder, *leaflist, *part, *partord, *clusord, *member;
 
   template <class T>
   T* take(std::int64_t count) {
-    void* b = std::malloc(static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T));
+    const std::size_t size = static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T);
+    void* b = std::malloc(size);
     if (b == nullptr) std::abort();
     blocks.push_back(b);
+    bytes.push_back(size);
     return static_cast<T*>(b);
   }
   Outputs(std::int32_t n_, std::int32_t p_) : n(n_), p(p_), r(2 * p_ - 1), s(2 * p_ - 2) {
@@ -180,12 +180,48 @@ void BM_analysis_outputs(benchmark::State& state) {
       benchmark::Counter(analysis_products(n, p), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The first write of fresh memory alone, on the machine as it is: the same
+// output blocks as one whole analysis, taken from malloc, the two large ones
+// (z and comp) given the same page advice the library gives them, then every
+// byte of every block written once. This is what the operating system charges for memory a
+// host hands over untouched; the difference between fresh and reused
+// outputs above should not exceed it.
+// args: n, p
+void BM_first_write(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto p = static_cast<std::int32_t>(state.range(1));
+  for (auto _ : state) {
+    Outputs o(n, p);
+    const std::int64_t N = n, P = p, S = o.s;
+    mv::advise_huge_pages(o.z, static_cast<std::size_t>(N * P) * sizeof(double));
+    mv::advise_huge_pages(o.comp, static_cast<std::size_t>(N * S) * sizeof(double));
+    for (std::size_t b = 0; b < o.blocks.size(); ++b) {
+      std::memset(o.blocks[b], 0, o.bytes[b]);
+      benchmark::DoNotOptimize(o.blocks[b]);
+    }
+  }
+}
+
+// The fresh/reused pairs and their first-write yardstick side by side, then
+// the shapes the whole analysis is profiled at (reused outputs only).
+void analysis_grid(benchmark::internal::Benchmark* b) {
+  for (std::int64_t fresh : {0, 1}) b->Args({10000, 200, fresh});
+  for (std::int64_t fresh : {0, 1}) b->Args({100000, 100, fresh});
+  for (std::int64_t fresh : {0, 1}) b->Args({100000, 500, fresh});
+  b->Args({10000, 500, 0});
+  b->Args({20000, 2000, 0});
+}
+
 BENCHMARK(BM_analysis_outputs)
     ->ArgNames({"n", "p", "fresh"})
-    ->ArgsProduct({{10000}, {200}, {0, 1}})
-    ->ArgsProduct({{100000}, {100}, {0, 1}})
-    ->Args({100000, 500, 0})
-    ->Args({100000, 500, 1})
+    ->Apply(analysis_grid)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_first_write)
+    ->ArgNames({"n", "p"})
+    ->Args({10000, 200})
+    ->Args({100000, 100})
+    ->Args({100000, 500})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,6 +1,7 @@
 #include "frame/crossprod.hpp"
 
 #include <atomic>
+#include <type_traits>
 
 #include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
@@ -19,7 +20,15 @@ namespace {
 //   values of one row side by side), about kPackBytes in all, so that the
 //   block stays in the second-level cache while every micro-tile walks over
 //   it. A cross-product of a table with itself packs its columns once and
-//   reads both operands from them.
+//   reads both operands from them. With many columns the block outgrows
+//   that cache rather than go below kMinRows rows, and once it takes a
+//   large block anyway (kWideColumns and up) below kMinWideRows: each
+//   micro-tile only streams its own panels from the block, while every row
+//   block makes every tile reload and store its accumulators, which cost
+//   more when blocks are short. Narrower products keep their block small:
+//   a host's allocator hands a block of a few hundred KiB back as fresh
+//   pages more often than not, and first touches cost more than short
+//   blocks there.
 // - A micro-tile of C, mr = mv*W rows by nr columns, lives in registers:
 //   mv vectors of W lanes down the rows of C (columns of A) times nr
 //   broadcast values of B.
@@ -28,6 +37,7 @@ namespace {
 //   in the last-level cache; threads take slabs as they come free.
 constexpr std::size_t kPackBytes = std::size_t{256} << 10;
 constexpr idx kMinRows = 128, kMaxRows = 4096;
+constexpr idx kWideColumns = 512, kMinWideRows = 256;
 constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
 // Below about this many multiply-adds, starting threads costs more than it
 // saves.
@@ -51,38 +61,47 @@ constexpr idx round_up(idx x, idx m) { return (x + m - 1) / m * m; }
 template <int W>
 [[gnu::always_inline]] inline void pack_panels(idx rows, const double* src, idx ld, idx cols,
                                                idx padded, double* dst) noexcept {
+  using V = lanes<W>;
   for (idx q = 0; q * W < padded; ++q) {
     double* panel = dst + q * rows * W;
     const idx c0 = q * W;
-    if (c0 + W <= cols) {
-      const double* col[W];
+    // Columns of this panel inside the table; the rest are zeros.
+    const int have = c0 >= cols ? 0 : c0 + W <= cols ? W : static_cast<int>(cols - c0);
+    const double* col[W];
 #pragma GCC unroll 8
-      for (int t = 0; t < W; ++t) col[t] = src + (c0 + t) * ld;
-      // W rows of W columns at a time: W loads down the columns, a
-      // transpose, W stores along the panel.
-      using V = lanes<W>;
+    for (int t = 0; t < W; ++t) col[t] = t < have ? src + (c0 + t) * ld : src;
+    // The next panel's columns are fetched while this one is packed: a
+    // row block is only a few cache lines of each column, too short for
+    // the hardware to notice the streams, so each panel would otherwise
+    // wait on memory from its first row. Only whole panels inside the
+    // table are fetched, so nothing outside the caller's arrays is touched.
+    const bool fetch_next = c0 + 2 * W <= cols;
+    const double* next = fetch_next ? src + (c0 + W) * ld : src;
+    // W rows of W columns at a time: W loads down the columns (zeros past
+    // the last column), a transpose, W stores along the panel.
+    const auto rows_of = [&](auto whole) {
       idx j = 0;
       for (; j + W <= rows; j += W) {
+        if (fetch_next && j % 8 == 0) {
+#pragma GCC unroll 8
+          for (int t = 0; t < W; ++t) __builtin_prefetch(next + t * ld + j);
+        }
         V block[W];
 #pragma GCC unroll 8
-        for (int t = 0; t < W; ++t) block[t] = load<V>(col[t] + j);
+        for (int t = 0; t < W; ++t) block[t] = whole || t < have ? load<V>(col[t] + j) : V{};
         transpose<V>(block);
 #pragma GCC unroll 8
         for (int i = 0; i < W; ++i) store<V>(panel + (j + i) * W, block[i]);
       }
       for (; j < rows; ++j) {
 #pragma GCC unroll 8
-        for (int t = 0; t < W; ++t) panel[j * W + t] = col[t][j];
+        for (int t = 0; t < W; ++t) panel[j * W + t] = whole || t < have ? col[t][j] : 0.0;
       }
+    };
+    if (have == W) {
+      rows_of(std::true_type{});
     } else {
-      for (int t = 0; t < W; ++t) {
-        if (c0 + t < cols) {
-          const double* col = src + (c0 + t) * ld;
-          for (idx j = 0; j < rows; ++j) panel[j * W + t] = col[j];
-        } else {
-          for (idx j = 0; j < rows; ++j) panel[j * W + t] = 0.0;
-        }
-      }
+      rows_of(std::false_type{});
     }
   }
 }
@@ -301,7 +320,8 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
     packed_cols = max_idx(packed_cols, a_cols + (pl.shared ? 0 : round_up(b_hi - b_lo, nr)));
   }
   pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
-  pl.kc = min_idx(min_idx(max_idx(pl.kc, kMinRows), kMaxRows), n);
+  pl.kc = max_idx(pl.kc, packed_cols >= kWideColumns ? kMinWideRows : kMinRows);
+  pl.kc = min_idx(min_idx(pl.kc, kMaxRows), n);
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);

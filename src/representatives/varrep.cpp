@@ -79,7 +79,7 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
 
   const NodeMat<const double> nodeval(nodeval_p, p + 1, m, 2);
   const Mat<const double> weight(weight_p, r, 2);
-  const Mat<double> cross(cross_p, r, r), comp(comp_p, n, s);
+  const Mat<double> cross(cross_p, r, r);
   const Mat<double> vcov(vcov_p, p, s), vload(vload_p, p, s);
   const Mat<double> ccov(ccov_p, s, s), ccor(ccor_p, s, s);
 
@@ -91,8 +91,6 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   Scratch<double> scale_block(s);
   const Vec<double> scale(scale_block.data(), s);
   advise_huge_pages(comp_p, static_cast<std::size_t>(n) * static_cast<std::size_t>(s) * sizeof(double));
-  const double* const contrast_base = s >= 2 ? comp.col(2) : comp_p;
-  const idx ldcontrast = 2 * n;
 
   // Latent variables and contrasts, bottom-up, leaves entering with the sign
   // of their weight.
@@ -119,69 +117,53 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
     reverse_negative_leaves(zc, lo, hi, weight, p);
   });
 
-  // Node cross-products, in three blocks (leaves with leaves, leaves with
-  // nodes, nodes with nodes) as the columns may lie in two arrays; each entry
-  // is the same one sum wherever its columns lie. Below the diagonal,
-  // cross(a, b) takes the products z(j, b) * z(j, a) in the same order as
-  // cross(b, a) takes z(j, a) * z(j, b); IEEE multiplication is commutative,
-  // so the mirror has the bits of that sum (a NaN's payload aside) at half
-  // the cost.
+  // Every sum below pairs two of the columns leaves (z), latent variables
+  // and contrasts, each an unbroken row-order sum of products. The latent
+  // variables and contrasts are interleaved in comp (2i - 1 and 2i for node
+  // p + i), so all of them come from three products: leaves with leaves,
+  // leaves with comp and comp with itself. Each reads its operands once per
+  // row block instead of once for every pairing of the node blocks, and the
+  // sums land where they are wanted with no second pass over the data.
+  // Which operand of a pair comes first changes no bit: IEEE multiplication
+  // is commutative (a NaN's payload aside), and each sum still takes its rows
+  // in order. Below the diagonal of cross, the mirror has the bits of the
+  // same sum at half the cost.
   crossprod({n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper});
-  if (m > 0) {
-    crossprod({n, zc.leaf, zc.ld_leaf, p, zc.node, zc.ld_node, m, cross.col(p + 1), 1, r,
-               Entries::all});
-    crossprod({n, zc.node, zc.ld_node, m, zc.node, zc.ld_node, m, &cross(p + 1, p + 1), 1, r,
-               Entries::upper});
+  if (p < 2) {  // no internal node, no component
+    mirror_upper(cross.base, r, r);
+    return;
+  }
+
+  // Leaves with every component: vcov(k, c) = sum z(j, k) * comp(j, c). The
+  // odd columns are the leaf-node sums of cross.
+  crossprod({n, zc.leaf, zc.ld_leaf, p, comp_p, n, s, vcov.base, 1, p, Entries::all});
+  for (idx i = 1; i <= m; ++i) {
+    for (idx k = 1; k <= p; ++k) cross(k, p + i) = vcov(k, 2 * i - 1);
+  }
+  // Components with components, a <= b: the raw sums in the upper triangle
+  // of ccov. Pairs of two latent variables are the node-node sums of cross.
+  crossprod({n, comp_p, n, s, comp_p, n, s, ccov.base, 1, s, Entries::upper});
+  for (idx k = 1; k <= m; ++k) {
+    for (idx i = 1; i <= k; ++i) cross(p + i, p + k) = ccov(2 * i - 1, 2 * k - 1);
   }
   mirror_upper(cross.base, r, r);
-
-  if (p < 2) return;  // no internal node, no component
 
   for (idx i = 1; i <= m; ++i) {
     scale(2 * i - 1) = std::sqrt(nodeval(p + i, 1));
     scale(2 * i) = std::sqrt(nodeval(p + i, 2));
   }
-
-  // Sums of products with the components. Component 2i - 1 is a copy of the
-  // latent variable of node p + i, so every sum that pairs it with a leaf or
-  // another latent variable is already in cross, with the same products in
-  // the same order; only the sums that involve a contrast are formed here.
   const double dn = static_cast<double>(n);
-  for (idx i = 1; i <= m; ++i) {
-    for (idx k = 1; k <= p; ++k) vcov(k, 2 * i - 1) = cross(k, p + i);
-  }
-  // vcov(k, 2i) = sum z(j, k) * contrast(j, i): every other column of vcov.
-  crossprod({n, zc.leaf, zc.ld_leaf, p, contrast_base, ldcontrast, m, vcov.col(2), 1, 2 * p,
-             Entries::all});
   for (idx c = 1; c <= s; ++c) {
     for (idx k = 1; k <= p; ++k) vcov(k, c) = vcov(k, c) / dn;
   }
   for (idx c = 1; c <= s; ++c) {
     for (idx k = 1; k <= p; ++k) vload(k, c) = vcov(k, c) / scale(c);
   }
-
-  // The raw component sums are gathered in ccov before they are divided:
-  // ccov(2i-1, 2k) = sum z(j, p+i) * contrast(j, k) for every i and k (both
-  // triangles), and ccov(2i, 2k) = sum contrast(j, i) * contrast(j, k) for
-  // i <= k. The sum of a pair (a <= b) is then found where the cases below
-  // say; a latent-latent pair is read from cross. A contrast-latent pair
-  // (a = 2i, b = 2k - 1, i < k) takes its products in the other operand order,
-  // which again changes no bit.
-  crossprod({n, zc.node, zc.ld_node, m, contrast_base, ldcontrast, m, ccov.col(2), 2, 2 * s,
-             Entries::all});
-  crossprod({n, contrast_base, ldcontrast, m, contrast_base, ldcontrast, m, &ccov(2, 2), 2, 2 * s,
-             Entries::upper});
-  const auto component_sum = [&](idx a, idx b) {
-    const bool a_latent = a % 2 == 1, b_latent = b % 2 == 1;
-    if (a_latent && b_latent) return cross(p + (a + 1) / 2, p + (b + 1) / 2);
-    if (b_latent) return ccov(b, a);
-    return ccov(a, b);
-  };
-  // Each pair reads its own sum before writing (a, b) and (b, a); neither of
-  // those two places holds the sum of any other pair.
-  for (idx a = 1; a <= s; ++a) {
-    for (idx b = a; b <= s; ++b) {
-      const double t = component_sum(a, b) / dn;
+  // Each pair reads its own sum from the upper triangle before writing
+  // (a, b) and (b, a); no other pair's sum is in either place.
+  for (idx b = 1; b <= s; ++b) {
+    for (idx a = 1; a <= b; ++a) {
+      const double t = ccov(a, b) / dn;
       ccov(a, b) = t;
       ccov(b, a) = t;
     }

@@ -161,7 +161,10 @@ TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
   const Shape shapes[] = {{1031, 257, 257, true, Entries::upper},
                           {1031, 131, 77, false, Entries::all},
                           {2053, 45, 203, false, Entries::upper},
-                          {777, 301, 301, true, Entries::all}};
+                          {777, 301, 301, true, Entries::all},
+                          // Wide enough for the longer row blocks of wide
+                          // products, with rows past the last whole block.
+                          {601, 523, 523, true, Entries::upper}};
   struct Isa {
     const char* name;
     mv::Isa isa;
