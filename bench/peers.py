@@ -8,9 +8,11 @@ average linkage on 1 - |r|, and sklearn FeatureAgglomeration (Ward).
 
     bench/peers.py [--lib build/release/libmirvoldane.so] [--sizes 1000x50,10000x200]
 
-Prints, per table size, the best of --repeat runs in CPU seconds of this
-process (the machine may be shared; with one thread CPU time is the work
-done) and in wall seconds, and the ratios the performance targets name.
+Prints, per table size, the best of --repeat runs (2 for tables of more than
+ten million cells) in CPU seconds of this process (the machine may be shared; with one thread CPU time is the work
+done) and in wall seconds, the ratios the performance targets name, and the
+time a host spends writing once into the same freshly allocated outputs (the
+share of the whole analysis that is the machine's page provisioning).
 """
 import os
 
@@ -56,16 +58,21 @@ class Mirvoldane:
         self.lib = ctypes.CDLL(path)
         self.lib.mirvoldane_.restype = None
 
-    def analyse(self, x):
-        n, p = x.shape
+    @staticmethod
+    def outputs(n, p):
         r, s = 2 * p - 1, 2 * p - 2
         f8 = lambda *shape: np.empty(shape, dtype=np.float64, order="F")
         i4 = lambda *shape: np.empty(shape, dtype=np.int32, order="F")
-        out = dict(z=f8(n, p), mean=f8(p), var=f8(p), cov=f8(p, p), cor=f8(p, p),
-                   merge=i4(p - 1, 3), nodes=f8(p - 1, 9), coef=f8(p - 1, 2), weight=f8(r, 2),
-                   tot=f8(3), leaforder=i4(p), nodeorder=i4(p), leaflist=i4(r, p),
-                   part=i4(p, p), partord=i4(p, p), clusord=i4(p, p), member=i4(p, r),
-                   comp=f8(n, s), vcov=f8(p, s), vload=f8(p, s), ccov=f8(s, s), ccor=f8(s, s))
+        return dict(z=f8(n, p), mean=f8(p), var=f8(p), cov=f8(p, p), cor=f8(p, p),
+                    merge=i4(p - 1, 3), nodes=f8(p - 1, 9), coef=f8(p - 1, 2), weight=f8(r, 2),
+                    tot=f8(3), leaforder=i4(p), nodeorder=i4(p), leaflist=i4(r, p),
+                    part=i4(p, p), partord=i4(p, p), clusord=i4(p, p), member=i4(p, r),
+                    comp=f8(n, s), vcov=f8(p, s), vload=f8(p, s), ccov=f8(s, s), ccor=f8(s, s))
+
+    def analyse(self, x):
+        n, p = x.shape
+        r, s = 2 * p - 1, 2 * p - 2
+        out = self.outputs(n, p)
         ints = [ctypes.c_int32(v) for v in (n, p, r, s)]
         eps, maxiter, ierr = ctypes.c_double(1e-12), ctypes.c_int32(1000), ctypes.c_int32(-1)
         ptr = lambda a: a.ctypes.data_as(ctypes.c_void_p)
@@ -78,6 +85,14 @@ class Mirvoldane:
         if ierr.value != 0:
             raise RuntimeError(f"mirvoldane_ returned ierr = {ierr.value}")
         return out
+
+
+def first_write(x):
+    """The machine's share of a host's fresh outputs: the same arrays, allocated
+    the same way, each written once and nothing else. On virtual machines that
+    hand out fresh pages slowly this is a large part of the whole analysis."""
+    for a in Mirvoldane.outputs(*x.shape).values():
+        a.fill(1)
 
 
 def corrcoef_linkage(x):
@@ -111,17 +126,19 @@ def main():
     print(f"library: {find_library(args.lib)}; numpy {np.__version__}, 1 thread everywhere")
     print("CPU seconds (wall seconds), best of", args.repeat)
     print(f"{'n x p':>14} | {'whole analysis':>18} | {'corrcoef+linkage':>18} | "
-          f"{'FeatureAgglom.':>18} | {'vs numpy+scipy':>14} | {'vs sklearn':>10}")
+          f"{'FeatureAgglom.':>18} | {'vs numpy+scipy':>14} | {'vs sklearn':>10} | "
+          f"{'outputs first write':>19}")
     for size in args.sizes.split(","):
         n, p = (int(v) for v in size.lower().split("x"))
         x = table(n, p, seed=n + p)
-        repeat = args.repeat if n * p <= 10_000_000 else 1
+        repeat = args.repeat if n * p <= 10_000_000 else 2
+        touch = best_of(first_write, x, repeat)
         ours = best_of(mv.analyse, x, repeat)
         ref = best_of(corrcoef_linkage, x, repeat)
         skl = best_of(feature_agglomeration, x, repeat)
         fmt = lambda t: f"{t[0]:8.4f} ({t[1]:7.4f})"
         print(f"{n:>7,} x {p:<5,} | {fmt(ours):>18} | {fmt(ref):>18} | {fmt(skl):>18} | "
-              f"{ours[0] / ref[0]:13.1f}x | {ours[0] / skl[0]:9.2f}x", flush=True)
+              f"{ours[0] / ref[0]:13.1f}x | {ours[0] / skl[0]:9.2f}x | {fmt(touch):>19}", flush=True)
 
 
 if __name__ == "__main__":
