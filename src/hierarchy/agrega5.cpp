@@ -12,6 +12,7 @@
 #include "hierarchy/candidate_list.hpp"
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/working_matrix.hpp"
+#include "hierarchy/zeroed_scratch.hpp"
 #include "mirvoldane.h"
 
 namespace mv::hierarchy {
@@ -44,8 +45,8 @@ constexpr idx parallel_pairs = 1 << 14;
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
 // An empty collection moved nothing, so every retry reads the same losses.
 template <class Matrix, class List>
-void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* var, idx m,
-             int threads, double& threshold, ListWork* work) noexcept {
+void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx m, int threads,
+             double& threshold, ListWork* work) noexcept {
   const idx pairs = m * (m - 1) / 2;
   if (work != nullptr) {
     work->rebuilds += 1;
@@ -79,14 +80,17 @@ void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* va
         }
       }
     }
-    if (kept > 0 && Matrix::kStable) {
-      // Handles start out as the slots; the first rebuild always sees them so.
-      bool ordered = true;
-      for (idx i = 1; i <= m && ordered; ++i) ordered = handle[i] == i;
-      list.reset(kept, ordered ? m : 0);
-      return;
-    }
-    if (kept > 0) {
+    if constexpr (Matrix::kStable) {
+      if (kept > 0) {
+        // Before any merge the handles are the slots and every pair is of
+        // cor's columns.
+        const bool ordered = w.pristine();
+        list.reset(kept);
+        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q, ordered);
+        if (ordered) w.mirror(m);
+        return;
+      }
+    } else if (kept > 0) {
       constexpr idx chunk = 4096;
       parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1, [&](idx c) {
         const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
@@ -181,7 +185,6 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     first_child(node) = first_node;
     second_child(node) = second_node;
     node_of(ha) = static_cast<std::int32_t>(node);
-    w.merge(a, b, c1, c2, m);
     merge(node, 1) = first_node;
     merge(node, 2) = second_node;
     nodes(node, 1) = l1;
@@ -197,19 +200,27 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
 
     // Flag the list partners of both merged clusters (bit 1 for a partner
     // of the first, bit 2 for one of the second), then drop every pair that
-    // holds either of them. The second cluster's handle is retired; the
-    // first goes on as the new cluster, so its column is cleared here and
-    // its entries in the partners' columns below, unless a new pair with
-    // the same partner overwrites them.
-    const idx of_a = list.partners_of(ha, partners, partner_positions);
-    const idx npartners = of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
-    for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
-    for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
-    flag(a) = 0;
-    flag(b) = 0;
-    list.retire(hb);
-    for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
-    for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
+    // holds either of them.
+    if constexpr (Matrix::kStable) {
+      // The merge reads both clusters' entries, their positions beside.
+      const idx nremoved = w.merge(a, b, c1, c2, m, flagbuf.data(), partner_positions);
+      for (idx k = 0; k < nremoved; ++k) list.remove(partner_positions[k]);
+    } else {
+      // The second cluster's handle is retired; the first goes on as the
+      // new cluster, so its column is cleared here and its entries in the
+      // partners' columns below, unless a new pair with the same partner
+      // overwrites them.
+      w.merge(a, b, c1, c2, m);
+      const idx of_a = list.partners_of(ha, partners, partner_positions);
+      const idx npartners = of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
+      for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
+      for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
+      flag(a) = 0;
+      flag(b) = 0;
+      list.retire(hb);
+      for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
+      for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
+    }
 
     need_rebuild = list.live() == 0;
     // The new cluster's pairs with the flagged partners, in slot order.
@@ -222,13 +233,18 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       const idx k = flagged[i];
       const std::int32_t f = flag(k);
       flag(k) = 0;
-      bool stored = false;
+      idx stored = 0;
       if (!need_rebuild) {
         if (work != nullptr) work->insertions += 1;
         const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
         if (!(v.l2 > threshold)) stored = list.insert(v, handle(k), ha);
       }
-      if (!stored && (f & 1) != 0) list.unlink_in_column(handle(k), ha);
+      if constexpr (Matrix::kStable) {
+        (void)f;
+        if (stored != 0) w.link_new(a, k, stored);
+      } else {
+        if (stored == 0 && (f & 1) != 0) list.unlink_in_column(handle(k), ha);
+      }
     }
     // Keep the active slots 1..m-1: the last one moves into the freed slot,
     // and every pair that held it follows (its handle does not change).
@@ -286,21 +302,25 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
                   double* coef, double* weightp, double* totp, ListWork* work) noexcept {
   // The working matrix: a copy of cor for the general storage; for the
   // symmetric one, room for the columns merges write (pages no merge writes
-  // are never touched).
-  Scratch<double> wbuf(checked_count(p, p));
-  advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
+  // are never touched) and the list positions beside cor.
   Scratch<std::int32_t> handlebuf(p + 1);
   Scratch<double> variancebuf(p + 1);
   Scratch<std::int64_t> agebuf(p + 1);
   const Mat<const double> cor(corp, p, p);
-  const Mat<double> wmat(wbuf.data(), p, p);
   set_up(cor, p, Mat<double>(weightp, r, 2), Vec<double>(totp, 3));
   // A matrix that is symmetric bit for bit stays so under both updates.
   if (bitwise_symmetric(corp, p)) {
-    SymmetricMatrix w(cor, wmat, handlebuf.data(), variancebuf.data(), agebuf.data());
-    agglomerate<SymmetricMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
-                                    work);
+    using Matrix = SymmetricMatrix<P>;
+    Scratch<double> wbuf(checked_count(p, p));
+    advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
+    ZeroedScratch<P> positions(checked_count(p, p));
+    Matrix w(cor, wbuf.data(), positions.data(), handlebuf.data(), variancebuf.data(),
+             agebuf.data());
+    agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(), work);
   } else {
+    Scratch<double> wbuf(checked_count(p, p));
+    advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
+    const Mat<double> wmat(wbuf.data(), p, p);
     for (idx j = 1; j <= p; ++j) {
       for (idx i = 1; i <= p; ++i) wmat(i, j) = cor(i, j);
     }
