@@ -53,24 +53,40 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
     work->rebuild_pairs += pairs;
   }
   const int split = pairs >= parallel_pairs ? threads : 1;
+  // Before the first merge a symmetric matrix lends the room its merged
+  // columns will use for the losses of all pairs: the list's own positions
+  // beyond the kept ones are then never touched (each fresh page costs its
+  // zeroing), and the lent pages are the ones the merges write next.
+  double* spare = nullptr;
+  if constexpr (Matrix::kStable) {
+    if (w.pristine()) spare = w.spare(pairs);
+  }
+  const auto put_loss = [&](idx q, double l2) {
+    if (spare != nullptr) {
+      spare[q - 1] = l2;
+    } else {
+      list.put_loss(q, l2);
+    }
+  };
+  const auto loss = [&](idx q) { return spare != nullptr ? spare[q - 1] : list.l2(q); };
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
   parallel_for(m - 1, split, [&](idx row) {
     const idx i = row + 1;
     const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
     const double vi = var[i];
     for (idx j = i + 1; j <= m; ++j) {
-      list.put_loss(before + (j - i), pair_values(vi, var[j], w.upper(i, j)).l2);
+      put_loss(before + (j - i), pair_values(vi, var[j], w.upper(i, j)).l2);
     }
   });
   double sum = 0.0;
-  for (idx q = 1; q <= pairs; ++q) sum = sum + list.l2(q);
+  for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
   for (;;) {
     idx kept = 0, q = 0;
     for (idx i = 1; i < m; ++i) {
       for (idx j = i + 1; j <= m; ++j) {
         q = q + 1;
-        const double l2 = list.l2(q);
+        const double l2 = loss(q);
         if (l2 > threshold) continue;
         kept = kept + 1;
         if constexpr (Matrix::kStable) {
@@ -104,9 +120,9 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
     }
     if (work != nullptr) work->retries += 1;
     if (threshold >= 0.0 && threshold <= 1.0) {
-      double smallest = list.l2(1);
+      double smallest = loss(1);
       for (idx k = 2; k <= pairs; ++k) {
-        if (list.l2(k) < smallest) smallest = list.l2(k);
+        if (loss(k) < smallest) smallest = loss(k);
       }
       threshold = smallest;
     } else {
@@ -311,11 +327,8 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   // A matrix that is symmetric bit for bit stays so under both updates.
   if (bitwise_symmetric(corp, p)) {
     using Matrix = SymmetricMatrix<P>;
-    Scratch<double> wbuf(checked_count(p, p));
-    advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
     ZeroedScratch<P> positions(checked_count(p, p));
-    Matrix w(cor, wbuf.data(), positions.data(), handlebuf.data(), variancebuf.data(),
-             agebuf.data());
+    Matrix w(cor, positions.data(), handlebuf.data(), variancebuf.data(), agebuf.data());
     agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(), work);
   } else {
     Scratch<double> wbuf(checked_count(p, p));

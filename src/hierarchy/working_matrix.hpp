@@ -19,7 +19,9 @@
 
 #include <cstdint>
 
+#include "frame/scratch.hpp"
 #include "frame/views.hpp"
+#include "hierarchy/huge_pages.hpp"
 #include "hierarchy/recalculcov1.hpp"
 #include "hierarchy/recalculcov2.hpp"
 
@@ -89,20 +91,33 @@ class SymmetricMatrix {
   // variance and age have room for handles 1..p and keep each handle's
   // variance (the diagonal, read without touching a matrix) and the merge
   // that last wrote its column, 0 while it is cor's.
-  SymmetricMatrix(Mat<const double> cor, double* w, P* positions, const std::int32_t* handle,
-                  double* variance, std::int64_t* age) noexcept
+  SymmetricMatrix(Mat<const double> cor, P* positions, const std::int32_t* handle, double* variance,
+                  std::int64_t* age) noexcept
       : cor_(cor),
-        w_(w),
+        columns_(cor.rows / 2 + 2),
+        w_(checked_count(columns_, cor.rows)),
+        column_of_(cor.rows + 1),
+        free_(columns_),
         positions_(positions),
         n_(cor.rows),
         handle_(handle),
         variance_(variance),
         age_(age) {
+    advise_huge_pages(w_.data(), static_cast<std::size_t>(w_.size()) * sizeof(double));
     for (idx h = 1; h <= n_; ++h) {
       variance_[h] = cor(h, h);
       age_[h] = 0;
     }
+    // Taken from the top: column 0 first, and a column given back is the
+    // next taken, so the merges keep writing the same warm pages.
+    for (idx c = 0; c < columns_; ++c)
+      free_.data()[c] = static_cast<std::int32_t>(columns_ - 1 - c);
+    nfree_ = columns_;
   }
+
+  // Room for `count` doubles, count <= p(p-1)/2, that the caller may use
+  // until the first merge.
+  double* spare(idx /*count*/) noexcept { return w_.data(); }
 
   double var(idx s) const noexcept { return variance_[h(s)]; }
   double upper(idx i, idx j) const noexcept { return value(place(h(i), h(j))); }
@@ -158,7 +173,12 @@ class SymmetricMatrix {
     idx n = 0;
     removed[n] = positions_[ab.offset];
     n += static_cast<idx>(removed[n] != 0);
-    double* col_a = w_ + (ha - 1) * n_;
+    // Merged clusters hold disjoint sets of at least two variables, so at
+    // most p/2 of them are current, plus the one being written: the room
+    // for columns is bounded by that, and a retired cluster's column serves
+    // the next merge.
+    const std::int32_t column = free_.data()[--nfree_];
+    double* col_a = w_.data() + static_cast<idx>(column) * n_;
     P* pos_a = positions_ + (ha - 1) * n_;
     // A third of these entries, once most clusters are merged ones, sit in
     // a newer cluster's column: one cache line each, at addresses the
@@ -187,6 +207,9 @@ class SymmetricMatrix {
       pos_a[hk - 1] = 0;
     }
     variance_[ha] = ((c2 * c2) * vbb + (c1 * c1) * vaa) + ((c1 + c1) * c2) * vab;
+    if (age_[ha] != 0) free_.data()[nfree_++] = column_of_.data()[ha];
+    if (age_[hb] != 0) free_.data()[nfree_++] = column_of_.data()[hb];
+    column_of_.data()[ha] = column;
     clock_ = clock_ + 1;
     age_[ha] = clock_;
     return n;
@@ -205,24 +228,33 @@ class SymmetricMatrix {
   // copied.
   // Written as selections rather than branches: which column is newer
   // changes from one entry to the next without a pattern.
+  // A merged column sits in whichever room column it was given; positions
+  // stay in the handle's own column.
   struct Place {
     idx offset;
     std::int64_t col_age;
+    const double* value;
   };
   Place place(idx x, idx y) const noexcept {
     const std::int64_t ax = age_[x], ay = age_[y];
     const bool x_newer = ax >= ay;
     const idx col = x_newer ? x : y, row = x_newer ? y : x;
-    return Place{(row - 1) + (col - 1) * n_, x_newer ? ax : ay};
+    const std::int64_t age = x_newer ? ax : ay;
+    const double* base =
+        age == 0 ? cor_.base + (col - 1) * n_ : w_.data() + column_of_.data()[col] * n_;
+    return Place{(row - 1) + (col - 1) * n_, age, base + (row - 1)};
   }
-  double value(Place at) const noexcept { return (at.col_age == 0 ? cor_.base : w_)[at.offset]; }
+  static double value(Place at) noexcept { return *at.value; }
   void prefetch(Place at) const noexcept {
-    __builtin_prefetch((at.col_age == 0 ? cor_.base : w_) + at.offset);
+    __builtin_prefetch(at.value);
     __builtin_prefetch(positions_ + at.offset);
   }
 
   Mat<const double> cor_;
-  double* w_;
+  idx columns_;
+  Scratch<double> w_;
+  Scratch<std::int32_t> column_of_, free_;
+  idx nfree_ = 0;
   P* positions_;
   idx n_;
   const std::int32_t* handle_;
