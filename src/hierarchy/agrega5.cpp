@@ -27,9 +27,10 @@ constexpr idx parallel_pairs = 1 << 14;
 //
 // Both passes of the rule call the same pure function on the same entries,
 // so the first pass's losses are kept and the second reads them: into the
-// list's own positions, pair (i, j) at its place in slot order (threads take
-// rows i, each writing its own positions), summed in that order by one
-// thread, then compacted in place to the kept pairs. A list that stores
+// list's own positions (or, before the first merge, room the working matrix
+// lends), pair (i, j) at its place in slot order (threads take rows i, each
+// writing its own positions), summed in that order by one thread, then
+// compacted to the kept pairs. A list that stores
 // the other values as well gets them from a second evaluation of the kept
 // pairs, in parallel; one that does not needs no more evaluations (the
 // merge recomputes the values of the pair it takes).

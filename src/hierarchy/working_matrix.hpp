@@ -58,13 +58,13 @@ class GeneralMatrix {
   Mat<double> w_;
 };
 
-// The list position of every live pair sits beside the pair's covariance,
-// at the same place: a merge reads the covariances of both merged clusters
-// with every other cluster anyway, and finds their list positions in the
-// same cache lines, so no separate partner table is scanned or kept
-// symmetric. A column that merges wrote holds cells of a covariance and a
-// position; a column still cor's has its positions in a table of the same
-// shape beside cor, zero at the start.
+// The list position of every live pair is kept at the pair's place, the
+// same row and column as its covariance, in a handle x handle table that is
+// zero at the start: a merge reads the covariances of both merged clusters
+// with every other cluster anyway, and finds their list positions at the
+// same places, so no separate partner table is scanned or kept symmetric.
+// (Storing each position in the covariance's own cache line would double
+// the merged columns' size; measured, that cost what it saved.)
 //
 // The position at a pair's place is its live position, or 0 when it has
 // none. A pair's place changes only when one of its clusters merges, and
@@ -84,10 +84,10 @@ class SymmetricMatrix {
   // its covariance and variances are rewritten only then, and nothing moves.
   static constexpr bool kStable = true;
 
-  // cor is bitwise symmetric and is only read; cells has room for p x p
-  // and is written a column at a time, the column of each handle a merge
-  // gives a new cluster; leaf_positions has room for p x p and is zero.
-  // handle(s) is the handle of slot s, kept current by the caller;
+  // cor is bitwise symmetric and is only read; the merged columns are
+  // written one at a time, the column of each handle a merge gives a new
+  // cluster, into room of their own; positions has room for p x p and is
+  // zero. handle(s) is the handle of slot s, kept current by the caller;
   // variance and age have room for handles 1..p and keep each handle's
   // variance (the diagonal, read without touching a matrix) and the merge
   // that last wrote its column, 0 while it is cor's.
