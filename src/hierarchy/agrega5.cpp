@@ -12,6 +12,7 @@
 #include "hierarchy/candidate_list.hpp"
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/working_matrix.hpp"
+#include "hierarchy/zeroed_scratch.hpp"
 #include "mirvoldane.h"
 
 namespace mv::hierarchy {
@@ -26,9 +27,10 @@ constexpr idx parallel_pairs = 1 << 14;
 //
 // Both passes of the rule call the same pure function on the same entries,
 // so the first pass's losses are kept and the second reads them: into the
-// list's own positions, pair (i, j) at its place in slot order (threads take
-// rows i, each writing its own positions), summed in that order by one
-// thread, then compacted in place to the kept pairs. A list that stores
+// list's own positions (or, before the first merge, room the working matrix
+// lends), pair (i, j) at its place in slot order (threads take rows i, each
+// writing its own positions), summed in that order by one thread, then
+// compacted to the kept pairs. A list that stores
 // the other values as well gets them from a second evaluation of the kept
 // pairs, in parallel; one that does not needs no more evaluations (the
 // merge recomputes the values of the pair it takes).
@@ -44,32 +46,48 @@ constexpr idx parallel_pairs = 1 << 14;
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
 // An empty collection moved nothing, so every retry reads the same losses.
 template <class Matrix, class List>
-void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* var, idx m,
-             int threads, double& threshold, ListWork* work) noexcept {
+void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx m, int threads,
+             double& threshold, ListWork* work) noexcept {
   const idx pairs = m * (m - 1) / 2;
   if (work != nullptr) {
     work->rebuilds += 1;
     work->rebuild_pairs += pairs;
   }
   const int split = pairs >= parallel_pairs ? threads : 1;
+  // Before the first merge a symmetric matrix lends the room its merged
+  // columns will use for the losses of all pairs: the list's own positions
+  // beyond the kept ones are then never touched (each fresh page costs its
+  // zeroing), and the lent pages are the ones the merges write next.
+  double* spare = nullptr;
+  if constexpr (Matrix::kStable) {
+    if (w.pristine()) spare = w.spare(pairs);
+  }
+  const auto put_loss = [&](idx q, double l2) {
+    if (spare != nullptr) {
+      spare[q - 1] = l2;
+    } else {
+      list.put_loss(q, l2);
+    }
+  };
+  const auto loss = [&](idx q) { return spare != nullptr ? spare[q - 1] : list.l2(q); };
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
   parallel_for(m - 1, split, [&](idx row) {
     const idx i = row + 1;
     const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
     const double vi = var[i];
     for (idx j = i + 1; j <= m; ++j) {
-      list.put_loss(before + (j - i), pair_values(vi, var[j], w.upper(i, j)).l2);
+      put_loss(before + (j - i), pair_values(vi, var[j], w.upper(i, j)).l2);
     }
   });
   double sum = 0.0;
-  for (idx q = 1; q <= pairs; ++q) sum = sum + list.l2(q);
+  for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
   for (;;) {
     idx kept = 0, q = 0;
     for (idx i = 1; i < m; ++i) {
       for (idx j = i + 1; j <= m; ++j) {
         q = q + 1;
-        const double l2 = list.l2(q);
+        const double l2 = loss(q);
         if (l2 > threshold) continue;
         kept = kept + 1;
         if constexpr (Matrix::kStable) {
@@ -79,14 +97,17 @@ void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* va
         }
       }
     }
-    if (kept > 0 && Matrix::kStable) {
-      // Handles start out as the slots; the first rebuild always sees them so.
-      bool ordered = true;
-      for (idx i = 1; i <= m && ordered; ++i) ordered = handle[i] == i;
-      list.reset(kept, ordered ? m : 0);
-      return;
-    }
-    if (kept > 0) {
+    if constexpr (Matrix::kStable) {
+      if (kept > 0) {
+        // Before any merge the handles are the slots and every pair is of
+        // cor's columns.
+        const bool ordered = w.pristine();
+        list.reset(kept);
+        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q, ordered);
+        if (ordered) w.mirror(m);
+        return;
+      }
+    } else if (kept > 0) {
       constexpr idx chunk = 4096;
       parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1, [&](idx c) {
         const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
@@ -100,9 +121,9 @@ void rebuild(List& list, const Matrix& w, const std::int32_t* handle, double* va
     }
     if (work != nullptr) work->retries += 1;
     if (threshold >= 0.0 && threshold <= 1.0) {
-      double smallest = list.l2(1);
+      double smallest = loss(1);
       for (idx k = 2; k <= pairs; ++k) {
-        if (list.l2(k) < smallest) smallest = list.l2(k);
+        if (loss(k) < smallest) smallest = loss(k);
       }
       threshold = smallest;
     } else {
@@ -181,7 +202,6 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     first_child(node) = first_node;
     second_child(node) = second_node;
     node_of(ha) = static_cast<std::int32_t>(node);
-    w.merge(a, b, c1, c2, m);
     merge(node, 1) = first_node;
     merge(node, 2) = second_node;
     nodes(node, 1) = l1;
@@ -197,19 +217,27 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
 
     // Flag the list partners of both merged clusters (bit 1 for a partner
     // of the first, bit 2 for one of the second), then drop every pair that
-    // holds either of them. The second cluster's handle is retired; the
-    // first goes on as the new cluster, so its column is cleared here and
-    // its entries in the partners' columns below, unless a new pair with
-    // the same partner overwrites them.
-    const idx of_a = list.partners_of(ha, partners, partner_positions);
-    const idx npartners = of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
-    for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
-    for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
-    flag(a) = 0;
-    flag(b) = 0;
-    list.retire(hb);
-    for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
-    for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
+    // holds either of them.
+    if constexpr (Matrix::kStable) {
+      // The merge reads both clusters' entries, their positions beside.
+      const idx nremoved = w.merge(a, b, c1, c2, m, flagbuf.data(), partner_positions);
+      for (idx k = 0; k < nremoved; ++k) list.remove(partner_positions[k]);
+    } else {
+      // The second cluster's handle is retired; the first goes on as the
+      // new cluster, so its column is cleared here and its entries in the
+      // partners' columns below, unless a new pair with the same partner
+      // overwrites them.
+      w.merge(a, b, c1, c2, m);
+      const idx of_a = list.partners_of(ha, partners, partner_positions);
+      const idx npartners = of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
+      for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
+      for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
+      flag(a) = 0;
+      flag(b) = 0;
+      list.retire(hb);
+      for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
+      for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
+    }
 
     need_rebuild = list.live() == 0;
     // The new cluster's pairs with the flagged partners, in slot order.
@@ -222,13 +250,18 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       const idx k = flagged[i];
       const std::int32_t f = flag(k);
       flag(k) = 0;
-      bool stored = false;
+      idx stored = 0;
       if (!need_rebuild) {
         if (work != nullptr) work->insertions += 1;
         const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
         if (!(v.l2 > threshold)) stored = list.insert(v, handle(k), ha);
       }
-      if (!stored && (f & 1) != 0) list.unlink_in_column(handle(k), ha);
+      if constexpr (Matrix::kStable) {
+        (void)f;
+        if (stored != 0) w.link_new(a, k, stored);
+      } else {
+        if (stored == 0 && (f & 1) != 0) list.unlink_in_column(handle(k), ha);
+      }
     }
     // Keep the active slots 1..m-1: the last one moves into the freed slot,
     // and every pair that held it follows (its handle does not change).
@@ -286,21 +319,22 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
                   double* coef, double* weightp, double* totp, ListWork* work) noexcept {
   // The working matrix: a copy of cor for the general storage; for the
   // symmetric one, room for the columns merges write (pages no merge writes
-  // are never touched).
-  Scratch<double> wbuf(checked_count(p, p));
-  advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
+  // are never touched) and the list positions beside cor.
   Scratch<std::int32_t> handlebuf(p + 1);
   Scratch<double> variancebuf(p + 1);
   Scratch<std::int64_t> agebuf(p + 1);
   const Mat<const double> cor(corp, p, p);
-  const Mat<double> wmat(wbuf.data(), p, p);
   set_up(cor, p, Mat<double>(weightp, r, 2), Vec<double>(totp, 3));
   // A matrix that is symmetric bit for bit stays so under both updates.
   if (bitwise_symmetric(corp, p)) {
-    SymmetricMatrix w(cor, wmat, handlebuf.data(), variancebuf.data(), agebuf.data());
-    agglomerate<SymmetricMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
-                                    work);
+    using Matrix = SymmetricMatrix<P>;
+    ZeroedScratch<P> positions(checked_count(p, p));
+    Matrix w(cor, positions.data(), handlebuf.data(), variancebuf.data(), agebuf.data());
+    agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(), work);
   } else {
+    Scratch<double> wbuf(checked_count(p, p));
+    advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
+    const Mat<double> wmat(wbuf.data(), p, p);
     for (idx j = 1; j <= p; ++j) {
       for (idx i = 1; i <= p; ++i) wmat(i, j) = cor(i, j);
     }

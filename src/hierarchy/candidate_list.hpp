@@ -25,7 +25,9 @@
 //
 // Scanning all K positions for a selection, a removal or an insertion costs
 // O(p^2) per merge; the list keeps instead
-// - a handle x handle table, symmetric, holding the live position of every
+// - a handle x handle table (kValues only: a symmetric working matrix keeps
+//   the positions beside its covariances instead), symmetric, holding the
+//   live position of every
 //   pair of handles and 0 elsewhere (live pairs never share both clusters):
 //   the partners of a cluster are one column, read in memory order. Only
 //   entries between current clusters are kept so: a merged cluster's handle
@@ -86,15 +88,17 @@ class CandidateList {
       : l2_(capacity + 1),
         pair_(capacity + 1),
         values_(kValues ? capacity + 1 : 0),
-        partners_(handles * handles),
-        retired_(handles),
+        partners_(kValues ? handles * handles : 0),
+        retired_(kValues ? handles : 0),
         live_set_(capacity),
         free_set_(capacity),
         nan_set_(capacity),
         blocks_info_(block_of(capacity) + 1),
         tree_(tree_width(block_of(capacity) + 1)),
         handles_(handles) {
-    for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
+    if (kValues) {
+      for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
+    }
     advise(l2_);
     advise(pair_);
     if (kValues) advise(values_);
@@ -142,17 +146,19 @@ class CandidateList {
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
     for (idx q = 1; q <= k; ++q) {
-      if (ordered > 0) {
-        partners_.data()[(second(q) - 1) + (first(q) - 1) * handles_] = static_cast<P>(q);
-      } else {
-        link(first(q), second(q), static_cast<P>(q));
+      if constexpr (kValues) {
+        if (ordered > 0) {
+          partners_.data()[(second(q) - 1) + (first(q) - 1) * handles_] = static_cast<P>(q);
+        } else {
+          link(first(q), second(q), static_cast<P>(q));
+        }
       }
       if (std::isnan(l2(q))) {
         nan_set_.insert(q);
         nan_live_ = nan_live_ + 1;
       }
     }
-    if (ordered > 0) mirror_lower(ordered);
+    if (kValues && ordered > 0) mirror_lower(ordered);
     blocks_ = block_of(k) + 1;
     width_ = tree_width(blocks_);
     for (idx u = 0; u < blocks_; ++u) scan_block(u);
@@ -180,7 +186,7 @@ class CandidateList {
   // every live position holding handle h, partners in handle order, and
   // returns how many. Without a branch per entry: whether an entry is a
   // partner follows no pattern the processor could predict.
-  idx partners_of(idx h, idx* partner, idx* position) const noexcept {
+  idx partners_of(idx h, idx* partner, idx* position) const noexcept requires kValues {
     const P* col = partners_.data() + (h - 1) * handles_;
     const std::uint8_t* retired = retired_.data();
     idx n = 0;
@@ -194,13 +200,13 @@ class CandidateList {
 
   // Handle h names no cluster from now on: its row of the table is
   // skipped, so its entries in other columns need not be cleared.
-  void retire(idx h) noexcept { retired_.data()[h - 1] = 1; }
+  void retire(idx h) noexcept requires kValues { retired_.data()[h - 1] = 1; }
 
   // Clears the entries of handles x and y, both current, on x's side only
   // (column x), or on y's side only (column y): the two halves of a pair's
   // entry are cleared apart, the cheap one at once, the other only when no
   // new pair of the same two handles overwrites it.
-  void unlink_in_column(idx x, idx y) noexcept {
+  void unlink_in_column(idx x, idx y) noexcept requires kValues {
     partners_.data()[(y - 1) + (x - 1) * handles_] = 0;
   }
 
@@ -220,20 +226,20 @@ class CandidateList {
     }
   }
 
-  // Stores the pair in the first position that is not live; false when
-  // every position is live.
-  bool insert(const PairValues& v, idx x, idx y) noexcept {
+  // Stores the pair in the first position that is not live and returns
+  // that position; 0 when every position is live.
+  idx insert(const PairValues& v, idx x, idx y) noexcept {
     const idx q = free_set_.first();
-    if (q == 0) return false;
+    if (q == 0) return 0;
     put(q, v, x, y);
-    link(x, y, static_cast<P>(q));
+    if constexpr (kValues) link(x, y, static_cast<P>(q));
     free_set_.erase(q);
     live_set_.insert(q);
     live_ = live_ + 1;
     if (std::isnan(v.l2)) {
       nan_set_.insert(q);
       nan_live_ = nan_live_ + 1;
-      return true;
+      return q;
     }
     // Below a stale block's bound the new pair is the block's best for
     // sure; at the bound a live position below q may hold the same loss,
@@ -249,7 +255,7 @@ class CandidateList {
       info.stale = 0;
       update(u);
     }
-    return true;
+    return q;
   }
 
  private:
