@@ -1,5 +1,5 @@
-// Square matrices that hold one triangle's worth of sums: copying the upper
-// triangle below the diagonal, and asking whether a matrix is its own
+// Square matrices that hold one triangle's worth of sums: copying one
+// triangle onto the other, and asking whether a matrix is its own
 // transpose to the last bit.
 #pragma once
 
@@ -19,6 +19,26 @@ namespace mv {
 inline void mirror_upper(double* a, idx n, idx lda) noexcept {
   for (idx j = 0; j + 1 < n; ++j) {
     for (idx k = j + 1; k < n; ++k) a[k + j * lda] = a[j + k * lda];
+  }
+}
+
+// t(x, y) = t(y, x) for every x < y of the leading m x m block of the
+// column-major table t (leading dimension ld): the strict upper triangle gets
+// the lower one's entries, whatever their type. Square tiles keep the reads
+// of one row segment and the writes of one column segment in cache together,
+// which matters once the table is far larger than the cache.
+template <class T>
+inline void mirror_lower_tiled(T* t, idx m, idx ld) noexcept {
+  constexpr idx tile = 64;
+  for (idx y0 = 0; y0 < m; y0 += tile) {
+    const idx y1 = y0 + tile < m ? y0 + tile : m;
+    for (idx x0 = 0; x0 <= y0; x0 += tile) {
+      const idx x1 = x0 + tile < m ? x0 + tile : m;
+      for (idx y = y0; y < y1; ++y) {
+        const idx x_end = x1 < y ? x1 : y;
+        for (idx x = x0; x < x_end; ++x) t[x + y * ld] = t[y + x * ld];
+      }
+    }
   }
 }
 

@@ -60,6 +60,7 @@
 
 #include "frame/frame.hpp"
 #include "frame/scratch.hpp"
+#include "frame/symmetric.hpp"
 #include "hierarchy/distance.hpp"
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/position_set.hpp"
@@ -273,21 +274,7 @@ class CandidateList {
 
   // Entry (x, y) takes entry (y, x) for x < y <= m: the block of handles
   // 1..m is made symmetric from its lower triangle, in square tiles.
-  void mirror_lower(idx m) noexcept {
-    constexpr idx tile = 64;
-    P* const t = partners_.data();
-    const idx ld = handles_;
-    for (idx y0 = 0; y0 < m; y0 += tile) {
-      const idx y1 = y0 + tile < m ? y0 + tile : m;
-      for (idx x0 = 0; x0 <= y0; x0 += tile) {
-        const idx x1 = x0 + tile < m ? x0 + tile : m;
-        for (idx y = y0; y < y1; ++y) {
-          const idx x_end = x1 < y ? x1 : y;
-          for (idx x = x0; x < x_end; ++x) t[x + y * ld] = t[y + x * ld];
-        }
-      }
-    }
-  }
+  void mirror_lower(idx m) noexcept { mirror_lower_tiled(partners_.data(), m, handles_); }
 
   void link(idx x, idx y, P q) noexcept {
     partners_.data()[(x - 1) + (y - 1) * handles_] = q;

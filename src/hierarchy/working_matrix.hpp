@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "frame/scratch.hpp"
+#include "frame/symmetric.hpp"
 #include "frame/views.hpp"
 #include "hierarchy/huge_pages.hpp"
 #include "hierarchy/recalculcov1.hpp"
@@ -137,21 +138,7 @@ class SymmetricMatrix {
   }
   // Entry (x, y) of the leaf positions takes entry (y, x) for x < y <= m,
   // in square tiles.
-  void mirror(idx m) noexcept {
-    constexpr idx tile = 64;
-    P* const t = positions_;
-    const idx ld = n_;
-    for (idx y0 = 0; y0 < m; y0 += tile) {
-      const idx y1 = y0 + tile < m ? y0 + tile : m;
-      for (idx x0 = 0; x0 <= y0; x0 += tile) {
-        const idx x1 = x0 + tile < m ? x0 + tile : m;
-        for (idx y = y0; y < y1; ++y) {
-          const idx x_end = x1 < y ? x1 : y;
-          for (idx x = x0; x < x_end; ++x) t[x + y * ld] = t[y + x * ld];
-        }
-      }
-    }
-  }
+  void mirror(idx m) noexcept { mirror_lower_tiled(positions_, m, n_); }
   // The new cluster of slot a, joined from a and b, is pair partner of
   // slot k at list position q.
   void link_new(idx a, idx k, idx q) noexcept {
