@@ -39,7 +39,12 @@ std::size_t name_width(const std::vector<std::string>& names) {
 
 std::string render_report(const DataSet& data, const Results& res, const Choice& choice) {
   const std::int32_t p = res.p, r = res.r();
-  const std::vector<std::string>& names = data.names;
+  // The report goes to a terminal: a name read from the table may hold
+  // control characters (an escape sequence would restyle or move the
+  // terminal's cursor), so names are shown with those written as escapes.
+  std::vector<std::string> names;
+  names.reserve(data.names.size());
+  for (const auto& name : data.names) names.push_back(printable(name));
   const std::size_t nw = name_width(names);
   auto idx = [](std::int32_t v) { return static_cast<std::size_t>(v); };
   std::ostringstream out;

@@ -205,6 +205,7 @@ TEST(Tool, HostileTextAndTinyCellsGiveWellFormedOutputs) {
     EXPECT_TRUE(well_formed_utf8((dir / "out").string())) << run.out;
     EXPECT_TRUE(well_formed_utf8((dir / "err").string())) << run.err;
     EXPECT_FALSE(has_control_bytes(run.err)) << run.err;
+    EXPECT_FALSE(has_control_bytes(run.out)) << run.out;  // names in the report too
     if (c.status != 0) {
       EXPECT_EQ(run.out, "");
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
