@@ -142,7 +142,7 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) {
-    throw Failure(kUnwritable, "cannot create the directory " + dir + (ec ? ": " + ec.message() : ""));
+    throw Failure(kUnwritable, "cannot create the directory " + printable(dir) + (ec ? ": " + ec.message() : ""));
   }
   std::vector<std::string> written;
   for (const auto& [name, text] : files) {
@@ -150,7 +150,7 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
     std::ofstream f(path, std::ios::binary);
     f << text;
     f.close();
-    if (!f) throw Failure(kUnwritable, "cannot write " + path.string());
+    if (!f) throw Failure(kUnwritable, "cannot write " + printable(path.string()));
     written.push_back(path.string());
   }
   return written;

@@ -134,13 +134,18 @@ TEST(CsvWriter, WritesTheTablesAndRefusesAnUnwritableDirectory) {
   EXPECT_NE(vars.find("\n3,c,0.5,3,0.30000000000000004,"), std::string::npos) << vars;
   EXPECT_NE(vars.find(",1,5,1\n"), std::string::npos) << vars;  // c: cluster 1, node 5, side 1
 
-  std::ofstream(dir / "plain") << "x";
+  // A plain file where the directory should be; its name carries an escape
+  // sequence, which the message shows written out rather than sends.
+  std::ofstream(dir / "plain\x1B[31m") << "x";
   try {
-    write_csv_tables((dir / "plain").string(), test::handmade_data(), r, choice_of(r, 2));
+    write_csv_tables((dir / "plain\x1B[31m").string(), test::handmade_data(), r, choice_of(r, 2));
     ADD_FAILURE() << "wrote into a file";
   } catch (const Failure& f) {
+    const std::string what = f.what();
     EXPECT_EQ(f.status(), kUnwritable);
-    EXPECT_NE(std::string(f.what()).find("cannot create the directory"), std::string::npos) << f.what();
+    EXPECT_NE(what.find("cannot create the directory"), std::string::npos) << what;
+    EXPECT_NE(what.find("plain\\x1B[31m"), std::string::npos) << what;
+    EXPECT_EQ(what.find('\x1B'), std::string::npos) << what;
   }
 }
 
