@@ -130,8 +130,8 @@ int run(int argc, char** argv) {
                  "note.\nThe suggested number of clusters k is the one before the "
                  "largest relative jump of the merge loss.\nThe report ends with the cluster "
                  "summaries of the cut (R-squared of every variable, and every cluster's\n"
-                 "variance, quality and share explained); docs/summaries.md in the source "
-                 "defines them, the scores and the tree exports.\n\n") +
+                 "variance, quality and share explained); docs/summaries.md (installed in "
+                 "share/doc/mirvoldane)\ndefines them, the scores and the tree exports.\n\n") +
              kExitStatuses);
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 

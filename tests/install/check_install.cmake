@@ -6,6 +6,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/pre
 if(rc)
   message(FATAL_ERROR "install failed")
 endif()
+# What the tool's help points to is installed beside it.
+foreach(file share/doc/mirvoldane/summaries.md share/mirvoldane/mtcars.csv bin/mirvoldane)
+  if(NOT EXISTS ${WORK}/prefix/${file})
+    message(FATAL_ERROR "install left out ${file}")
+  endif()
+endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE}/tests/install/consumer -B ${WORK}/host
                 -DCMAKE_PREFIX_PATH=${WORK}/prefix -DHOST_SOURCE=${SOURCE}/tests/frame/c_host.c
                 RESULT_VARIABLE rc)
