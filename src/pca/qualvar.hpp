@@ -14,9 +14,18 @@ namespace mv::pca {
 // bit for bit, runs on the packed lower triangle of its block (same bits,
 // half the bytes per product); tests lower the size to reach that path on
 // small inputs.
+//
+// A packed cluster runs together with its descendants, `levels` levels in
+// all counting itself (1: each node alone), each pass over its triangle
+// serving the products of all of them; same bits. Tests lower packed_from
+// to reach that path on small inputs too.
 inline constexpr idx qualvar_packed_from = 256;
+inline constexpr int qualvar_levels = 2;
+// Once a group's head has stopped, the pass over its triangle goes on while
+// the runs still going would read at least this share of it on their own.
+inline constexpr double qualvar_detach_below = 0.5;
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual,
-             idx packed_from = qualvar_packed_from) noexcept;
+             idx packed_from = qualvar_packed_from, int levels = qualvar_levels) noexcept;
 
 }  // namespace mv::pca
