@@ -496,7 +496,7 @@ void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit
 
 void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
              const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
-             idx packed_from, int levels) noexcept {
+             idx packed_from, int levels, double detach_below) noexcept {
   const idx count = checked_count(p_in, p_in);
   Scratch<double> masked(count);
   Scratch<std::int32_t> members(p_in);
@@ -560,7 +560,7 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
       const Unit& unit = units[t];
       if (unit.count > 1) {
         run_group(cor, member, unit, nodes, level_of, eps, maxiter, packed_from, ws,
-                  qual, pos_of.data(), qualvar_detach_below);
+                  qual, pos_of.data(), detach_below);
         continue;
       }
       const idx i = nodes[unit.first];

@@ -26,6 +26,7 @@ inline constexpr int qualvar_levels = 2;
 inline constexpr double qualvar_detach_below = 0.5;
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual,
-             idx packed_from = qualvar_packed_from, int levels = qualvar_levels) noexcept;
+             idx packed_from = qualvar_packed_from, int levels = qualvar_levels,
+             double detach_below = qualvar_detach_below) noexcept;
 
 }  // namespace mv::pca
