@@ -341,6 +341,25 @@ BENCHMARK(BM_cluster_quality)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The same stage through the internal routine with the number of levels a
+// group runs together (1: every node alone, as the stage ran before groups),
+// alternated in one run so the ratios are taken under the same conditions.
+void BM_cluster_quality_levels(benchmark::State& state) {
+  Inputs& in = inputs(static_cast<std::int32_t>(state.range(0)));
+  const int levels = static_cast<int>(state.range(1));
+  const mv::idx group_from = state.range(2);
+  for (auto _ : state) {
+    mv::pca::qualvar(in.p, in.r, in.cor.data(), in.member.data(), kEps, kMaxIter, in.qual.data(),
+                     mv::pca::qualvar_packed_from, levels, mv::pca::qualvar_detach_below,
+                     group_from);
+    benchmark::DoNotOptimize(in.qual.data());
+  }
+}
+BENCHMARK(BM_cluster_quality_levels)
+    ->ArgsProduct({{1000, 2000, 5000, 10000}, {1, 2, 3}, {256, 1024, 2048, 3072}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // The yardstick by itself, for the table of rates: one line per size.
 void BM_stream_rate(benchmark::State& state) {
   const std::int64_t count = state.range(0) / 8;
@@ -383,6 +402,36 @@ void BM_product(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(s * s),
                          benchmark::Counter::kIsRate);
 }
+// The same product with masked products beside it in one pass: the unmasked
+// one alone (0) and with 1 to 3 masked ones, two sets of rows dealt at
+// random; entries per second counts one pass.
+void BM_product_many(benchmark::State& state) {
+  const std::int64_t s = state.range(0);
+  const int masked = static_cast<int>(state.range(1));
+  std::mt19937_64 gen(99u);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<double> a(sz(s, s));
+  for (std::int64_t k = 0; k < s; ++k)
+    for (std::int64_t j = 0; j <= k; ++j) a[sz(k, s) + j] = a[sz(j, s) + k] = d(gen);
+  std::vector<double> tri(static_cast<std::size_t>(mv::pca::packed_size(s)));
+  mv::pca::pack_lower(a.data(), s, nullptr, s, tri.data());
+  std::vector<std::vector<double>> x(4, std::vector<double>(s)), y(4, std::vector<double>(s, 0.0)),
+      label(4, std::vector<double>(s));
+  mv::pca::PackedProduct pr[4];
+  for (int t = 0; t < 4; ++t) {
+    for (auto& e : x[t]) e = d(gen);
+    for (auto& e : label[t]) e = static_cast<double>(gen() % 2);
+    pr[t] = {x[t].data(), y[t].data(), t == 0 ? nullptr : label[t].data()};
+  }
+  const mv::Isa isa = mv::best_isa();
+  for (auto _ : state) {
+    mv::pca::add_sym_packed_many(isa, tri.data(), s, pr, 1 + masked);
+    benchmark::DoNotOptimize(y[0].data());
+  }
+  state.SetBytesProcessed(state.iterations() * 8 * static_cast<std::int64_t>(tri.size()));
+}
+BENCHMARK(BM_product_many)->ArgsProduct({{512, 1024, 4096}, {0, 1, 2}});
+
 BENCHMARK(BM_product)->ArgsProduct({{8, 16, 32, 64, 128, 256, 384, 512, 1024, 2048, 4096}, {0, 1}});
 
 }  // namespace

@@ -280,17 +280,19 @@ template <class V, bool H, int M>
       // transposed once for every product; entry times x(row) is the same
       // product, operands in the same order, as in add_sym_panel_below.
 #pragma GCC unroll 8
-      for (int g = 0; g < groups; ++g) transpose<V>(*reinterpret_cast<V(*)[w]>(col + g * w));
-#pragma GCC unroll 4
-      for (int t = 0; t < count; ++t) {
+      for (int g = 0; g < groups; ++g) {
+        V q[w];
 #pragma GCC unroll 8
-        for (int g = 0; g < groups; ++g) {
+        for (int i = 0; i < w; ++i) q[i] = col[g * w + i];
+        transpose<V>(q);
+#pragma GCC unroll 4
+        for (int t = 0; t < count; ++t) {
 #pragma GCC unroll 8
           for (int i = 0; i < w; ++i) {
-            const V term = col[g * w + i] * splat<V>(pr[t].x[row + i]);
+            // A vector times a scalar: the scalar spread across the lanes.
+            const V term = q[i] * pr[t].x[row + i];
             if (masked_product<H>(t)) {
-              acc[t][g] = label_cols[t][g] == splat<V>(pr[t].label[row + i]) ? acc[t][g] + term
-                                                                                : acc[t][g];
+              acc[t][g] = label_cols[t][g] == pr[t].label[row + i] ? acc[t][g] + term : acc[t][g];
             } else {
               acc[t][g] = acc[t][g] + term;
             }

@@ -226,7 +226,7 @@ struct Unit {
 // Membership matrix built from the hierarchy that is always so.
 // nodes gets the node numbers (i of p+i), level_of their levels.
 idx plan_units(Mat<const std::int32_t> member, idx p, const Family& f, idx packed_from,
-               int levels, Unit* units, std::int32_t* nodes, std::int32_t* level_of,
+               idx group_from, int levels, Unit* units, std::int32_t* nodes, std::int32_t* level_of,
                std::int32_t* stamp_head, std::int32_t* stamp_level,
                std::uint8_t* in_group) noexcept {
   for (idx i = 0; i < p; ++i) stamp_head[i] = stamp_level[i] = 0;
@@ -241,7 +241,9 @@ idx plan_units(Mat<const std::int32_t> member, idx p, const Family& f, idx packe
     nodes[node_count] = static_cast<std::int32_t>(i);
     level_of[node_count++] = 0;
     in_group[i - 1] = 1;
-    if (levels < 2 || f.size[i - 1] < packed_from || f.size[i - 1] < 1) continue;
+    if (levels < 2 || f.size[i - 1] < group_from || f.size[i - 1] < packed_from ||
+        f.size[i - 1] < 1)
+      continue;
     ++stamp;
     const std::int32_t* head = member.col(p + i);
     for (idx k = 0; k < p; ++k)
@@ -496,7 +498,7 @@ void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit
 
 void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
              const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
-             idx packed_from, int levels, double detach_below) noexcept {
+             idx packed_from, int levels, double detach_below, idx group_from) noexcept {
   const idx count = checked_count(p_in, p_in);
   Scratch<double> masked(count);
   Scratch<std::int32_t> members(p_in);
@@ -514,7 +516,8 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
 
   // Units of work, from the root down, the largest clusters first: single
   // nodes, and groups that run a large node with its descendants together.
-  const bool grouping = shape == Shape::symmetric && levels >= 2 && p >= packed_from;
+  const bool grouping =
+      shape == Shape::symmetric && levels >= 2 && p >= packed_from && p >= group_from;
   Scratch<Unit> units_block(p - 1);
   Scratch<std::int32_t> nodes_block(p - 1), level_block(p - 1);
   Unit* units = units_block.data();
@@ -526,7 +529,8 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
     Scratch<std::int32_t> last(p), stamp_head(p), stamp_level(p);
     Scratch<std::uint8_t> in_group(p - 1);
     find_family(member, p, family, last.data());
-    unit_count = plan_units(member, p, family, packed_from, std::min(levels, lockstep_max),
+    unit_count = plan_units(member, p, family, packed_from, group_from,
+                            std::min(levels, lockstep_max),
                             units, nodes, level_of, stamp_head.data(),
                             stamp_level.data(), in_group.data());
   } else {

@@ -24,9 +24,14 @@ inline constexpr int qualvar_levels = 2;
 // Once a group's head has stopped, the pass over its triangle goes on while
 // the runs still going would read at least this share of it on their own.
 inline constexpr double qualvar_detach_below = 0.5;
+// Clusters of at least this many variables head a group. The pass serving
+// several products costs arithmetic (a compare and a select per term and
+// product); it pays where the triangle comes from memory, not from cache.
+inline constexpr idx qualvar_group_from = 2048;
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual,
              idx packed_from = qualvar_packed_from, int levels = qualvar_levels,
-             double detach_below = qualvar_detach_below) noexcept;
+             double detach_below = qualvar_detach_below,
+             idx group_from = qualvar_group_from) noexcept;
 
 }  // namespace mv::pca

@@ -437,7 +437,7 @@ TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
               for (const double detach : {0.0, 0.5, 2.0}) {
                 std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
                 mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
-                                 got.data(), from, levels, detach);
+                                 got.data(), from, levels, detach, from);
                 EXPECT_TRUE(bits_equal(got, want))
                     << "p=" << p << " flavour=" << flavour << " isa=" << isa
                     << " threads=" << threads << " levels=" << levels << " from=" << from
