@@ -403,11 +403,14 @@ void BM_product(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 // The same product with masked products beside it in one pass: the unmasked
-// one alone (0) and with 1 to 3 masked ones, two sets of rows dealt at
-// random; entries per second counts one pass.
+// one alone (0) and with 1 or 2 masked ones; their rows dealt at random to
+// two sets (interleaved: 0), or all but one in 64 to one set (nested: 1, as
+// a chain of clusters each a little larger than the last); bytes per second
+// counts one pass.
 void BM_product_many(benchmark::State& state) {
   const std::int64_t s = state.range(0);
   const int masked = static_cast<int>(state.range(1));
+  const bool nested = state.range(2) != 0;
   std::mt19937_64 gen(99u);
   std::uniform_real_distribution<double> d(-1.0, 1.0);
   std::vector<double> a(sz(s, s));
@@ -420,7 +423,7 @@ void BM_product_many(benchmark::State& state) {
   mv::pca::PackedProduct pr[4];
   for (int t = 0; t < 4; ++t) {
     for (auto& e : x[t]) e = d(gen);
-    for (auto& e : label[t]) e = static_cast<double>(gen() % 2);
+    for (auto& e : label[t]) e = nested ? (gen() % 64 == 0 ? -1.0 : 0.0) : static_cast<double>(gen() % 2);
     pr[t] = {x[t].data(), y[t].data(), t == 0 ? nullptr : label[t].data()};
   }
   const mv::Isa isa = mv::best_isa();
@@ -430,7 +433,7 @@ void BM_product_many(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * 8 * static_cast<std::int64_t>(tri.size()));
 }
-BENCHMARK(BM_product_many)->ArgsProduct({{512, 1024, 4096}, {0, 1, 2}});
+BENCHMARK(BM_product_many)->ArgsProduct({{512, 1024, 4096}, {0, 1, 2}, {0, 1}});
 
 BENCHMARK(BM_product)->ArgsProduct({{8, 16, 32, 64, 128, 256, 384, 512, 1024, 2048, 4096}, {0, 1}});
 

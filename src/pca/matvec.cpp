@@ -245,6 +245,21 @@ template <class V, bool H, int M>
       if (masked_product<H>(t)) store<V>(label_spread[t] + c * w, splat<V>(pr[t].label[c0 + c]));
     }
   }
+  // Where a panel's columns all carry one label, a piece of rows that all
+  // carry it too takes every term of that product, and one whose rows all
+  // carry other labels takes none: only mixed pieces need the selects. (A
+  // cluster nested in a larger one mostly fills whole tiles.)
+  bool panel_uniform[count];
+  double panel_label[count];
+#pragma GCC unroll 4
+  for (int t = 0; t < count; ++t) {
+    panel_uniform[t] = false;
+    if (!masked_product<H>(t)) continue;
+    panel_label[t] = pr[t].label[c0];
+    bool same = true;
+    for (idx c = 1; c < packed_panel; ++c) same &= pr[t].label[c0 + c] == panel_label[t];
+    panel_uniform[t] = same;
+  }
   idx r = c0 + packed_panel;
   for (; r + packed_rows <= n; r += packed_rows, tile += block) {
     if (r + (prefetch_blocks + 1) * packed_rows <= n) {
@@ -259,11 +274,25 @@ template <class V, bool H, int M>
       V col[packed_panel];
 #pragma GCC unroll 16
       for (int c = 0; c < packed_panel; ++c) col[c] = load<V>(tp + c * packed_rows);
+      // 0: every term, 1: none, 2: term by term.
+      int kind[count];
+#pragma GCC unroll 4
+      for (int t = 0; t < count; ++t) {
+        kind[t] = 0;
+        if (!masked_product<H>(t)) continue;
+        kind[t] = 2;
+        if (!panel_uniform[t]) continue;
+        int equal = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < w; ++i) equal += pr[t].label[row + i] == panel_label[t];
+        kind[t] = equal == w ? 0 : equal == 0 ? 1 : 2;
+      }
       // Lanes across rows: the axpy terms.
 #pragma GCC unroll 4
       for (int t = 0; t < count; ++t) {
+        if (kind[t] == 1) continue;
         V yv = load<V>(pr[t].y + row);
-        if (masked_product<H>(t)) {
+        if (kind[t] == 2) {
           const V rows_label = load<V>(pr[t].label + row);
 #pragma GCC unroll 16
           for (int c = 0; c < packed_panel; ++c) {
@@ -287,11 +316,12 @@ template <class V, bool H, int M>
         transpose<V>(q);
 #pragma GCC unroll 4
         for (int t = 0; t < count; ++t) {
+          if (kind[t] == 1) continue;
 #pragma GCC unroll 8
           for (int i = 0; i < w; ++i) {
             // A vector times a scalar: the scalar spread across the lanes.
             const V term = q[i] * pr[t].x[row + i];
-            if (masked_product<H>(t)) {
+            if (kind[t] == 2) {
               acc[t][g] = label_cols[t][g] == pr[t].label[row + i] ? acc[t][g] + term : acc[t][g];
             } else {
               acc[t][g] = acc[t][g] + term;
