@@ -26,8 +26,10 @@ inline constexpr int qualvar_levels = 2;
 inline constexpr double qualvar_detach_below = 0.5;
 // Clusters of at least this many variables head a group. The pass serving
 // several products costs arithmetic (a compare and a select per term and
-// product); it pays where the triangle comes from memory, not from cache.
-inline constexpr idx qualvar_group_from = 2048;
+// product where a tile mixes clusters): it pays where the triangle comes
+// from memory (3072 variables: 36 MB), not where it comes from cache
+// (bench/bench_quality.cpp, BM_cluster_quality_levels, BM_product_many).
+inline constexpr idx qualvar_group_from = 3072;
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual,
              idx packed_from = qualvar_packed_from, int levels = qualvar_levels,
