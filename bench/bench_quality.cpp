@@ -405,22 +405,23 @@ BENCHMARK(BM_cluster_quality)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The same stage through the internal routine with the number of levels a
-// group runs together (1: every node alone, as the stage ran before groups),
-// alternated in one run so the ratios are taken under the same conditions.
+// The same stage through the internal routine: levels a group runs together
+// (1: every node alone, as the stage ran before groups), the size from which
+// a node heads a group, and the detach share in tenths; alternated in one
+// run so the ratios are taken under the same conditions.
 void BM_cluster_quality_levels(benchmark::State& state) {
   Inputs& in = inputs(static_cast<std::int32_t>(state.range(0)));
   const int levels = static_cast<int>(state.range(1));
   const mv::idx group_from = state.range(2);
+  const double detach = static_cast<double>(state.range(3)) / 10.0;
   for (auto _ : state) {
     mv::pca::qualvar(in.p, in.r, in.cor.data(), in.member.data(), kEps, kMaxIter, in.qual.data(),
-                     mv::pca::qualvar_packed_from, levels, mv::pca::qualvar_detach_below,
-                     group_from);
+                     mv::pca::qualvar_packed_from, levels, detach, group_from);
     benchmark::DoNotOptimize(in.qual.data());
   }
 }
 BENCHMARK(BM_cluster_quality_levels)
-    ->ArgsProduct({{1000, 2000, 5000, 10000}, {1, 2, 3}, {256, 1024, 2048, 3072}})
+    ->ArgsProduct({{1000, 2000, 5000, 10000}, {1, 2, 3}, {256, 1024, 2048, 3072}, {5, 20}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

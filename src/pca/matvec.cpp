@@ -572,6 +572,11 @@ void add_sym_packed_many_baseline(const double* packed, idx n, const PackedProdu
 
 void add_sym_packed_many(Isa isa, const double* packed, idx n, const PackedProduct* products,
                          int count) noexcept {
+  // One plain product alone: the single-product kernel, tuned for it.
+  if (count == 1 && products[0].label == nullptr) {
+    add_sym_packed(isa, packed, n, products[0].x, products[0].y);
+    return;
+  }
   dispatch(isa, add_sym_packed_many_baseline, add_sym_packed_many_avx2,
            add_sym_packed_many_avx512f, packed, n, products, count);
 }

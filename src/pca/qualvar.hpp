@@ -23,7 +23,11 @@ inline constexpr idx qualvar_packed_from = 256;
 inline constexpr int qualvar_levels = 2;
 // Once a group's head has stopped, the pass over its triangle goes on while
 // the runs still going would read at least this share of it on their own.
-inline constexpr double qualvar_detach_below = 0.5;
+// A pass that serves a masked product costs about two plain reads of the
+// triangle (bench/bench_quality.cpp, BM_product_many), and children's
+// blocks together hold less than the head's, so by default the runs left
+// going finish on their own blocks as soon as the head stops.
+inline constexpr double qualvar_detach_below = 1.0;
 // Clusters of at least this many variables head a group. The pass serving
 // several products costs arithmetic (a compare and a select per term and
 // product where a tile mixes clusters): it pays where the triangle comes
