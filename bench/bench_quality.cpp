@@ -13,7 +13,11 @@
 // a sum over an array with many independent accumulators, at every power of
 // two from 32 KiB to the size of cor, so that each block is charged the rate
 // of its own size (cache or memory). floor = sum over nodes of bytes read /
-// rate at the block's size.
+// rate at the block's size. Large clusters run with their children over
+// one triangle (qualvar.hpp): group_floor counts those reads as they are
+// made, one read of the head's triangle per pass whatever the number of
+// runs it serves, the other nodes' as above; that is the floor of the
+// stage as it runs now.
 //
 // Inputs: n = 200 observations of p variables driven by five latent
 // factors; the hierarchy is built once outside the timed loop; eps 1e-12 and
@@ -22,6 +26,8 @@
 //
 // p = 10,000 on its own: --benchmark_filter=/10000
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <cstdint>
@@ -57,7 +63,7 @@ double thread_seconds() {
 struct Inputs {
   std::int32_t p = 0, r = 0;
   std::vector<double> cor, qual;
-  std::vector<std::int32_t> member;
+  std::vector<std::int32_t> member, merge;
 };
 
 // Correlation matrix of the factor table, then the hierarchy, then the
@@ -101,6 +107,7 @@ std::unique_ptr<Inputs> make_inputs(std::int32_t p) {
     }
   }
   in->qual.resize(static_cast<std::size_t>(p) - 1);
+  in->merge = merge;
   return in;
 }
 
@@ -216,6 +223,9 @@ struct Work {
   double full_entries = 0, triangle_entries = 0;  // read by the products, all iterations
   double full_floor_s = 0, triangle_floor_s = 0;
   double floor_s = 0;  // as qualvar_ reads: the triangle from the packing size up
+  // As qualvar_ reads with its groups: a group's pass over the head's
+  // triangle charged once for every run it serves.
+  double group_entries = 0, group_floor_s = 0, group_passes = 0;
   double mismatches = 0;
   std::map<int, double> rate;  // bytes per second by log2 of the array size
 };
@@ -243,7 +253,8 @@ const Work& work(Inputs& in) {
     w.rate[log2] = stream_rate(in.cor.data(), count);
   }
 
-  std::vector<std::int64_t> members;
+  std::vector<std::int64_t> members, size_of(static_cast<std::size_t>(p), 0),
+      iterations_of(static_cast<std::size_t>(p), 0);
   std::vector<double> block;
   for (std::int64_t i = 1; i < p; ++i) {
     const std::int32_t* col = in.member.data() + sz(p + i - 1, p);
@@ -273,6 +284,56 @@ const Work& work(Inputs& in) {
     w.floor_s += s >= mv::pca::qualvar_packed_from
                      ? 2.0 * static_cast<double>(it) * tri * 8.0 / rate_for(w, tri * 8.0)
                      : 2.0 * static_cast<double>(it) * full * 8.0 / rate_for(w, full * 8.0);
+    size_of[i] = s;
+    iterations_of[i] = it;
+  }
+
+  // The groups qualvar_ forms (a node of group_from variables or more with
+  // its internal children, when one of them is packed), and their passes:
+  // until the head stops, then while the runs still going would read at
+  // least the detach share of the head's triangle on their own; the rest
+  // read their own blocks from there on.
+  const std::int64_t packed_from = mv::pca::qualvar_packed_from;
+  auto own = [&](std::int64_t s, double iterations, double& entries, double& seconds) {
+    const double ds = static_cast<double>(s);
+    const double e = s >= packed_from ? ds * (ds + 1) / 2 : ds * ds;
+    entries += 2.0 * iterations * e;
+    seconds += 2.0 * iterations * e * 8.0 / rate_for(w, e * 8.0);
+  };
+  std::vector<char> grouped(static_cast<std::size_t>(p), 0);
+  for (std::int64_t i = p - 1; i >= 1; --i) {
+    if (grouped[i] != 0) continue;
+    const std::int64_t s = size_of[i];
+    std::vector<std::int64_t> kids;
+    for (int side = 0; side < 2; ++side) {
+      const std::int64_t c = in.merge[sz(side, p - 1) + (i - 1)];
+      if (c > p) kids.push_back(c - p);
+    }
+    std::int64_t largest = 0;
+    for (std::int64_t c : kids) largest = std::max(largest, size_of[c]);
+    if (mv::pca::qualvar_levels < 2 || s < mv::pca::qualvar_group_from || s < packed_from ||
+        largest < packed_from) {
+      own(s, static_cast<double>(iterations_of[i]), w.group_entries, w.group_floor_s);
+      continue;
+    }
+    std::int64_t pass = iterations_of[i];
+    for (;; ++pass) {
+      double going = 0;
+      for (std::int64_t c : kids)
+        if (iterations_of[c] > pass)
+          going += static_cast<double>(size_of[c]) * static_cast<double>(size_of[c]);
+      if (going == 0 ||
+          going < mv::pca::qualvar_detach_below * static_cast<double>(s) * static_cast<double>(s))
+        break;
+    }
+    own(s, static_cast<double>(pass), w.group_entries, w.group_floor_s);
+    w.group_passes += static_cast<double>(pass);
+    for (std::int64_t c : kids) {
+      grouped[c] = 1;
+      if (iterations_of[c] > pass)
+        own(size_of[c], static_cast<double>(iterations_of[c] - pass), w.group_entries,
+            w.group_floor_s);
+    }
   }
   return w;
 }
@@ -325,6 +386,9 @@ void BM_cluster_quality(benchmark::State& state) {
   state.counters["full_floor_s"] = w.full_floor_s;
   state.counters["tri_floor_s"] = w.triangle_floor_s;
   state.counters["floor_s"] = w.floor_s;
+  state.counters["group_entries"] = w.group_entries;
+  state.counters["group_floor_s"] = w.group_floor_s;
+  state.counters["group_passes"] = w.group_passes;
   state.counters["replica_mismatch"] = w.mismatches;
   // The memory rate (at cor's size) and the fastest cache rate, in GB/s.
   state.counters["mem_GBps"] = w.rate.rbegin()->second * 1e-9;
@@ -338,6 +402,26 @@ BENCHMARK(BM_cluster_quality)
     ->Arg(2000)
     ->Arg(5000)
     ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The same stage through the internal routine: levels a group runs together
+// (1: every node alone, as the stage ran before groups), the size from which
+// a node heads a group, and the detach share in tenths; alternated in one
+// run so the ratios are taken under the same conditions.
+void BM_cluster_quality_levels(benchmark::State& state) {
+  Inputs& in = inputs(static_cast<std::int32_t>(state.range(0)));
+  const int levels = static_cast<int>(state.range(1));
+  const mv::idx group_from = state.range(2);
+  const double detach = static_cast<double>(state.range(3)) / 10.0;
+  for (auto _ : state) {
+    mv::pca::qualvar(in.p, in.r, in.cor.data(), in.member.data(), kEps, kMaxIter, in.qual.data(),
+                     mv::pca::qualvar_packed_from, levels, detach, group_from);
+    benchmark::DoNotOptimize(in.qual.data());
+  }
+}
+BENCHMARK(BM_cluster_quality_levels)
+    ->ArgsProduct({{1000, 2000, 5000, 10000}, {1, 2, 3}, {256, 1024, 2048, 3072}, {5, 20}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -383,6 +467,39 @@ void BM_product(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(s * s),
                          benchmark::Counter::kIsRate);
 }
+// The same product with masked products beside it in one pass: the unmasked
+// one alone (0) and with 1 or 2 masked ones; their rows dealt at random to
+// two sets (interleaved: 0), or all but one in 64 to one set (nested: 1, as
+// a chain of clusters each a little larger than the last); bytes per second
+// counts one pass.
+void BM_product_many(benchmark::State& state) {
+  const std::int64_t s = state.range(0);
+  const int masked = static_cast<int>(state.range(1));
+  const bool nested = state.range(2) != 0;
+  std::mt19937_64 gen(99u);
+  std::uniform_real_distribution<double> d(-1.0, 1.0);
+  std::vector<double> a(sz(s, s));
+  for (std::int64_t k = 0; k < s; ++k)
+    for (std::int64_t j = 0; j <= k; ++j) a[sz(k, s) + j] = a[sz(j, s) + k] = d(gen);
+  std::vector<double> tri(static_cast<std::size_t>(mv::pca::packed_size(s)));
+  mv::pca::pack_lower(a.data(), s, nullptr, s, tri.data());
+  std::vector<std::vector<double>> x(4, std::vector<double>(s)), y(4, std::vector<double>(s, 0.0)),
+      label(4, std::vector<double>(s));
+  mv::pca::PackedProduct pr[4];
+  for (int t = 0; t < 4; ++t) {
+    for (auto& e : x[t]) e = d(gen);
+    for (auto& e : label[t]) e = nested ? (gen() % 64 == 0 ? -1.0 : 0.0) : static_cast<double>(gen() % 2);
+    pr[t] = {x[t].data(), y[t].data(), t == 0 ? nullptr : label[t].data()};
+  }
+  const mv::Isa isa = mv::best_isa();
+  for (auto _ : state) {
+    mv::pca::add_sym_packed_many(isa, tri.data(), s, pr, 1 + masked);
+    benchmark::DoNotOptimize(y[0].data());
+  }
+  state.SetBytesProcessed(state.iterations() * 8 * static_cast<std::int64_t>(tri.size()));
+}
+BENCHMARK(BM_product_many)->ArgsProduct({{512, 1024, 4096}, {0, 1, 2}, {0, 1}});
+
 BENCHMARK(BM_product)->ArgsProduct({{8, 16, 32, 64, 128, 256, 384, 512, 1024, 2048, 4096}, {0, 1}});
 
 }  // namespace

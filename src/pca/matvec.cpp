@@ -206,6 +206,213 @@ template <class V>
   }
 }
 
+
+// ---- several products over the packed lower triangle ------------------------
+
+// The add_sym_packed_body walk again, for H unmasked products (0 or 1, the
+// first) and M masked ones side by side. Each product's outputs take their
+// terms in the same order as there; a masked term is skipped by keeping the
+// accumulator (select), so a skipped term leaves every bit as it was.
+template <bool H>
+[[gnu::always_inline]] inline bool masked_product(int t) noexcept {
+  return !H || t > 0;
+}
+
+template <class V, bool H, int M>
+[[gnu::always_inline]] inline void add_sym_many_below(const double* tile, idx c0, idx n,
+                                                      const PackedProduct* pr) noexcept {
+  constexpr int count = (H ? 1 : 0) + M;
+  constexpr int w = width<V>;
+  constexpr int groups = static_cast<int>(packed_panel) / w;
+  constexpr int pieces = static_cast<int>(packed_rows) / w;
+  constexpr idx block = packed_rows * packed_panel;
+  constexpr idx prefetch_blocks = 8;
+  V acc[count][groups];
+  V label_cols[count][groups];
+  // x(c0..c0+15) and the labels of those columns, each repeated across a
+  // vector (see add_sym_panel_below).
+  double spread[count][packed_panel * w];
+  double label_spread[count][packed_panel * w];
+#pragma GCC unroll 4
+  for (int t = 0; t < count; ++t) {
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g) {
+      acc[t][g] = load<V>(pr[t].y + c0 + g * w);
+      if (masked_product<H>(t)) label_cols[t][g] = load<V>(pr[t].label + c0 + g * w);
+    }
+    for (idx c = 0; c < packed_panel; ++c) {
+      store<V>(spread[t] + c * w, splat<V>(pr[t].x[c0 + c]));
+      if (masked_product<H>(t)) store<V>(label_spread[t] + c * w, splat<V>(pr[t].label[c0 + c]));
+    }
+  }
+  // Where a panel's columns all carry one label, a piece of rows that all
+  // carry it too takes every term of that product, and one whose rows all
+  // carry other labels takes none: only mixed pieces need the selects. (A
+  // cluster nested in a larger one mostly fills whole tiles.)
+  bool panel_uniform[count];
+  double panel_label[count];
+#pragma GCC unroll 4
+  for (int t = 0; t < count; ++t) {
+    panel_uniform[t] = false;
+    if (!masked_product<H>(t)) continue;
+    panel_label[t] = pr[t].label[c0];
+    bool same = true;
+    for (idx c = 1; c < packed_panel; ++c) same &= pr[t].label[c0 + c] == panel_label[t];
+    panel_uniform[t] = same;
+  }
+  idx r = c0 + packed_panel;
+  for (; r + packed_rows <= n; r += packed_rows, tile += block) {
+    if (r + (prefetch_blocks + 1) * packed_rows <= n) {
+#pragma GCC unroll 16
+      for (int line = 0; line < static_cast<int>(block); line += 8)
+        __builtin_prefetch(tile + prefetch_blocks * block + line);
+    }
+#pragma GCC unroll 8
+    for (int piece = 0; piece < pieces; ++piece) {
+      const double* tp = tile + piece * w;
+      const idx row = r + piece * w;
+      V col[packed_panel];
+#pragma GCC unroll 16
+      for (int c = 0; c < packed_panel; ++c) col[c] = load<V>(tp + c * packed_rows);
+      // 0: every term, 1: none, 2: term by term.
+      int kind[count];
+#pragma GCC unroll 4
+      for (int t = 0; t < count; ++t) {
+        kind[t] = 0;
+        if (!masked_product<H>(t)) continue;
+        kind[t] = 2;
+        if (!panel_uniform[t]) continue;
+        int equal = 0;
+#pragma GCC unroll 8
+        for (int i = 0; i < w; ++i) equal += pr[t].label[row + i] == panel_label[t];
+        kind[t] = equal == w ? 0 : equal == 0 ? 1 : 2;
+      }
+      // Lanes across rows: the axpy terms.
+#pragma GCC unroll 4
+      for (int t = 0; t < count; ++t) {
+        if (kind[t] == 1) continue;
+        V yv = load<V>(pr[t].y + row);
+        if (kind[t] == 2) {
+          const V rows_label = load<V>(pr[t].label + row);
+#pragma GCC unroll 16
+          for (int c = 0; c < packed_panel; ++c) {
+            const V term = col[c] * load<V>(spread[t] + c * w);
+            yv = rows_label == load<V>(label_spread[t] + c * w) ? yv + term : yv;
+          }
+        } else {
+#pragma GCC unroll 16
+          for (int c = 0; c < packed_panel; ++c) yv = yv + col[c] * load<V>(spread[t] + c * w);
+        }
+        store<V>(pr[t].y + row, yv);
+      }
+      // Lanes across the panel's columns: the dot terms. The entries are
+      // transposed once for every product; entry times x(row) is the same
+      // product, operands in the same order, as in add_sym_panel_below.
+#pragma GCC unroll 8
+      for (int g = 0; g < groups; ++g) {
+        V q[w];
+#pragma GCC unroll 8
+        for (int i = 0; i < w; ++i) q[i] = col[g * w + i];
+        transpose<V>(q);
+#pragma GCC unroll 4
+        for (int t = 0; t < count; ++t) {
+          if (kind[t] == 1) continue;
+#pragma GCC unroll 8
+          for (int i = 0; i < w; ++i) {
+            // A vector times a scalar: the scalar spread across the lanes.
+            const V term = q[i] * pr[t].x[row + i];
+            if (kind[t] == 2) {
+              acc[t][g] = label_cols[t][g] == pr[t].label[row + i] ? acc[t][g] + term : acc[t][g];
+            } else {
+              acc[t][g] = acc[t][g] + term;
+            }
+          }
+        }
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int t = 0; t < count; ++t) {
+#pragma GCC unroll 8
+    for (int g = 0; g < groups; ++g) store<V>(pr[t].y + c0 + g * w, acc[t][g]);
+  }
+  // The last rows, fewer than a block: one row at a time.
+  for (int t = 0; t < count; ++t) {
+    const double* x = pr[t].x;
+    double* y = pr[t].y;
+    const double* label = masked_product<H>(t) ? pr[t].label : nullptr;
+    for (idx rr = r, i = 0; rr < n; ++rr, ++i) {
+      double s = y[rr];
+      for (idx c = 0; c < packed_panel; ++c) {
+        if (label == nullptr || label[rr] == label[c0 + c])
+          s = s + tile[c * packed_rows + i] * x[c0 + c];
+      }
+      y[rr] = s;
+      for (idx c = 0; c < packed_panel; ++c) {
+        if (label == nullptr || label[rr] == label[c0 + c])
+          y[c0 + c] = y[c0 + c] + tile[c * packed_rows + i] * x[rr];
+      }
+    }
+  }
+}
+
+template <class V, bool H, int M>
+[[gnu::always_inline]] inline void add_sym_many_body(const double* packed, idx n,
+                                                     const PackedProduct* pr) noexcept {
+  constexpr int count = (H ? 1 : 0) + M;
+  const double* panel = packed;
+  for (idx c0 = 0; c0 < n; c0 += packed_panel) {
+    const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
+    const idx rows = (n - c0 + packed_rows - 1) / packed_rows * packed_rows;
+    auto at = [&](idx i, idx c) {  // row c0+i, column c0+c, i < b
+      return panel[(i / packed_rows) * packed_rows * b + c * packed_rows + i % packed_rows];
+    };
+    for (int t = 0; t < count; ++t) {
+      const double* x = pr[t].x;
+      double* y = pr[t].y;
+      const double* label = masked_product<H>(t) ? pr[t].label : nullptr;
+      for (idx c = 0; c < b; ++c) {
+        double s = y[c0 + c] + at(c, c) * x[c0 + c];
+        for (idx i = c + 1; i < b; ++i) {
+          if (label != nullptr && label[c0 + i] != label[c0 + c]) continue;
+          const double e = at(i, c);
+          y[c0 + i] = y[c0 + i] + e * x[c0 + c];
+          s = s + e * x[c0 + i];
+        }
+        y[c0 + c] = s;
+      }
+    }
+    if (b == packed_panel) {
+      add_sym_many_below<V, H, M>(panel + packed_panel * packed_panel, c0, n, pr);
+    }
+    panel += rows * b;
+  }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void add_sym_many_any(const double* packed, idx n,
+                                                    const PackedProduct* pr, int count) noexcept {
+  const bool head = count > 0 && pr[0].label == nullptr;
+  switch ((head ? 8 : 0) + count) {
+    case 8 + 1:
+      return add_sym_many_body<V, true, 0>(packed, n, pr);
+    case 8 + 2:
+      return add_sym_many_body<V, true, 1>(packed, n, pr);
+    case 8 + 3:
+      return add_sym_many_body<V, true, 2>(packed, n, pr);
+    case 8 + 4:
+      return add_sym_many_body<V, true, 3>(packed, n, pr);
+    case 1:
+      return add_sym_many_body<V, false, 1>(packed, n, pr);
+    case 2:
+      return add_sym_many_body<V, false, 2>(packed, n, pr);
+    case 3:
+      return add_sym_many_body<V, false, 3>(packed, n, pr);
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 void add_ax_ref(const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
@@ -328,6 +535,50 @@ void add_sym_packed_baseline(const double* packed, idx n, const double* x, doubl
 void add_sym_packed(Isa isa, const double* packed, idx n, const double* x, double* y) noexcept {
   dispatch(isa, add_sym_packed_baseline, add_sym_packed_avx2, add_sym_packed_avx512f, packed, n,
            x, y);
+}
+
+void add_sym_packed_many_ref(const double* packed, idx n, const PackedProduct* products,
+                             int count) noexcept {
+  for (int t = 0; t < count; ++t) {
+    const PackedProduct& pr = products[t];
+    for (idx j = 0; j < n; ++j) {
+      double s = pr.y[j];
+      for (idx k = 0; k < n; ++k) {
+        if (pr.label != nullptr && pr.label[j] != pr.label[k]) continue;
+        const double e = k <= j ? packed[packed_offset(n, j, k)] : packed[packed_offset(n, k, j)];
+        s = s + e * pr.x[k];
+      }
+      pr.y[j] = s;
+    }
+  }
+}
+
+void add_sym_packed_many_baseline(const double* packed, idx n, const PackedProduct* products,
+                                  int count) noexcept {
+  add_sym_many_any<lanes<2>>(packed, n, products, count);
+}
+
+[[gnu::target("avx2")]] void add_sym_packed_many_avx2(const double* packed, idx n,
+                                                      const PackedProduct* products,
+                                                      int count) noexcept {
+  add_sym_many_any<lanes<4>>(packed, n, products, count);
+}
+
+[[gnu::target("avx512f")]] void add_sym_packed_many_avx512f(const double* packed, idx n,
+                                                            const PackedProduct* products,
+                                                            int count) noexcept {
+  add_sym_many_any<lanes<8>>(packed, n, products, count);
+}
+
+void add_sym_packed_many(Isa isa, const double* packed, idx n, const PackedProduct* products,
+                         int count) noexcept {
+  // One plain product alone: the single-product kernel, tuned for it.
+  if (count == 1 && products[0].label == nullptr) {
+    add_sym_packed(isa, packed, n, products[0].x, products[0].y);
+    return;
+  }
+  dispatch(isa, add_sym_packed_many_baseline, add_sym_packed_many_avx2,
+           add_sym_packed_many_avx512f, packed, n, products, count);
 }
 
 }  // namespace mv::pca

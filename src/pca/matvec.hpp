@@ -82,4 +82,41 @@ void add_sym_packed_avx2(const double* packed, idx n, const double* x, double* y
 void add_sym_packed_avx512f(const double* packed, idx n, const double* x, double* y) noexcept;
 void add_sym_packed(Isa isa, const double* packed, idx n, const double* x, double* y) noexcept;
 
+// ---- several products in one pass over one packed triangle ---------------
+//
+// Each product t adds onto y_t the terms a(j,k)*x_t(k), k = 1..n ascending,
+// but only where label_t(j) == label_t(k) (every k when label_t is null).
+// With labels naming disjoint sets of rows, product t is at once the
+// products of every diagonal block those sets cut out of a: a set's outputs
+// take exactly the terms, and in exactly the order, that the product on its
+// own block would give them (the block's rows are listed ascending, so its
+// sums are the full sums with the other terms left out). A term left out is
+// not added at all: the accumulator is kept as it stands (a select, never a
+// multiplication by zero, which would change -0, infinities and NaN).
+// One read of the triangle then serves all of them.
+//
+// At most one product may go unmasked, and then it comes first; at most
+// packed_products_max products in all, and of them at most
+// packed_products_max - 1 masked. Labels are small whole numbers held as
+// doubles (never NaN).
+struct PackedProduct {
+  const double* x;
+  double* y;
+  const double* label;  // null: every term
+};
+inline constexpr int packed_products_max = 4;
+
+// order: for every product and output, columns 1..n ascending onto the entry
+// value, one accumulator per output, terms outside the output's set skipped
+void add_sym_packed_many_ref(const double* packed, idx n, const PackedProduct* products,
+                             int count) noexcept;
+void add_sym_packed_many_baseline(const double* packed, idx n, const PackedProduct* products,
+                                  int count) noexcept;
+void add_sym_packed_many_avx2(const double* packed, idx n, const PackedProduct* products,
+                              int count) noexcept;
+void add_sym_packed_many_avx512f(const double* packed, idx n, const PackedProduct* products,
+                                 int count) noexcept;
+void add_sym_packed_many(Isa isa, const double* packed, idx n, const PackedProduct* products,
+                         int count) noexcept;
+
 }  // namespace mv::pca

@@ -28,29 +28,33 @@ namespace {
 
 // The iteration over any way of forming the two products: start_column(k)
 // copies column k of the matrix into v; add_atx(x, y) adds a'x onto y and
-// add_ax(x, y) adds a x onto y.
+// add_ax(x, y) adds a x onto y. From iteration from_it > 1 on, the run
+// resumes with u and v as iteration from_it - 1 left them.
 template <class StartColumn, class AddAtx, class AddAx>
 bool iterate(idx nrow, idx ncol, double* up, double* vp, double* prevp, double* lambda,
              double eps, std::int32_t maxiter, bool finite_only, StartColumn start_column,
-             AddAtx add_atx_to, AddAx add_ax_to) noexcept {
+             AddAtx add_atx_to, AddAx add_ax_to, std::int64_t from_it) noexcept {
   const Vec<double> u(up, ncol), v(vp, nrow), prev(prevp, ncol);
   const Vec<const double> uc(up, ncol), vc(vp, nrow);
+  if (from_it <= 1) {
 
-  // Starting scores: the first column whose sum of squares is not zero (a NaN
-  // sum counts as not zero); failing that, column ncol.
-  double start = 0.0;
-  for (idx k = 1; k <= ncol; ++k) {
-    start_column(k);
-    start = sum_of_squares(vc);
-    if (start != 0.0) break;
+    // Starting scores: the first column whose sum of squares is not zero (a
+    // NaN sum counts as not zero); failing that, column ncol.
+    double start = 0.0;
+    for (idx k = 1; k <= ncol; ++k) {
+      start_column(k);
+      start = sum_of_squares(vc);
+      if (start != 0.0) break;
+    }
+    if (finite_only && start == 0.0) return false;
+
+    // Zeroed once: from the second pass on u enters the product still holding
+    // the previous unit vector, so each pass multiplies by (I + a'a).
+    for (idx k = 1; k <= ncol; ++k) u(k) = 0.0;
+    from_it = 1;
   }
-  if (finite_only && start == 0.0) return false;
 
-  // Zeroed once: from the second pass on u enters the product still holding
-  // the previous unit vector, so each pass multiplies by (I + a'a).
-  for (idx k = 1; k <= ncol; ++k) u(k) = 0.0;
-
-  for (std::int64_t it = 1; it <= maxiter; ++it) {
+  for (std::int64_t it = from_it; it <= maxiter; ++it) {
     for (idx k = 1; k <= ncol; ++k) prev(k) = u(k);
 
     add_atx_to(vp, up);
@@ -81,7 +85,7 @@ bool iterate(idx nrow, idx ncol, double* up, double* vp, double* prevp, double* 
 
 bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, double* lambda,
                 double eps, std::int32_t maxiter, double* prevp, bool finite_only,
-                Shape shape) noexcept {
+                Shape shape, std::int64_t from_it) noexcept {
   // a'v is a v, term for term, when a is its own transpose bit for bit; the
   // row-wise kernel then reads a with contiguous loads.
   const bool symmetric = shape == Shape::symmetric ||
@@ -94,23 +98,25 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
   auto ax = [&](const double* x, double* y) { add_ax(isa, ap, nrow, ncol, x, y); };
   if (symmetric) {
     return iterate(nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax,
-                   ax);
+                   ax, from_it);
   }
   auto atx = [&](const double* x, double* y) { add_atx(isa, ap, nrow, ncol, x, y); };
   return iterate(nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, atx,
-                 ax);
+                 ax, from_it);
 }
 
 bool nipals_run_packed(const double* packed, const double* a, idx lda, const std::int32_t* index,
                        idx n, double* up, double* vp, double* lambda, double eps,
-                       std::int32_t maxiter, double* prevp, bool finite_only) noexcept {
+                       std::int32_t maxiter, double* prevp, bool finite_only,
+                       std::int64_t from_it) noexcept {
   const Isa isa = best_isa();
   auto start_column = [&](idx k) {
     const double* col = a + (index != nullptr ? index[k - 1] - 1 : k - 1) * lda;
     for (idx j = 0; j < n; ++j) vp[j] = col[index != nullptr ? index[j] - 1 : j];
   };
   auto ax = [&](const double* x, double* y) { add_sym_packed(isa, packed, n, x, y); };
-  return iterate(n, n, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax, ax);
+  return iterate(n, n, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax, ax,
+                 from_it);
 }
 
 void nipals(const double* a, double* u, double* v, std::int32_t nrow, std::int32_t ncol,

@@ -28,10 +28,14 @@ void nipals(const double* a, double* u, double* v, std::int32_t nrow, std::int32
 // knows: the product a'v then runs as a v with contiguous loads. Either
 // kernel gives the same bits on such a matrix, so a caller that knows less
 // may say general (or ask for the check).
+//
+// With from_it > 1 the run resumes at iteration from_it, u and v holding
+// what iteration from_it - 1 left (a run begun elsewhere, see qualvar): no
+// starting column, no zeroing of u.
 enum class Shape { check, symmetric, general };
 bool nipals_run(const double* a, double* u, double* v, idx nrow, idx ncol, double* lambda,
                 double eps, std::int32_t maxiter, double* prev, bool finite_only,
-                Shape shape = Shape::check) noexcept;
+                Shape shape = Shape::check, std::int64_t from_it = 1) noexcept;
 
 // The same iteration on a symmetric n x n matrix (its own transpose bit for
 // bit) given as its packed lower triangle (pca/matvec.hpp), which both
@@ -40,6 +44,7 @@ bool nipals_run(const double* a, double* u, double* v, idx nrow, idx ncol, doubl
 // column-major a (leading dimension lda), or 1..n when index is null.
 bool nipals_run_packed(const double* packed, const double* a, idx lda, const std::int32_t* index,
                        idx n, double* u, double* v, double* lambda, double eps,
-                       std::int32_t maxiter, double* prev, bool finite_only) noexcept;
+                       std::int32_t maxiter, double* prev, bool finite_only,
+                       std::int64_t from_it = 1) noexcept;
 
 }  // namespace mv::pca

@@ -14,9 +14,30 @@ namespace mv::pca {
 // bit for bit, runs on the packed lower triangle of its block (same bits,
 // half the bytes per product); tests lower the size to reach that path on
 // small inputs.
+//
+// A packed cluster runs together with its descendants, `levels` levels in
+// all counting itself (1: each node alone), each pass over its triangle
+// serving the products of all of them; same bits. Tests lower packed_from
+// to reach that path on small inputs too.
 inline constexpr idx qualvar_packed_from = 256;
+inline constexpr int qualvar_levels = 2;
+// Once a group's head has stopped, the pass over its triangle goes on while
+// the runs still going would read at least this share of it on their own.
+// A pass that serves a masked product costs about two plain reads of the
+// triangle (bench/bench_quality.cpp, BM_product_many), and children's
+// blocks together hold less than the head's, so by default the runs left
+// going finish on their own blocks as soon as the head stops.
+inline constexpr double qualvar_detach_below = 1.0;
+// Clusters of at least this many variables head a group. The pass serving
+// several products costs arithmetic (a compare and a select per term and
+// product where a tile mixes clusters): it pays where the triangle comes
+// from memory (3072 variables: 36 MB), not where it comes from cache
+// (bench/bench_quality.cpp, BM_cluster_quality_levels, BM_product_many).
+inline constexpr idx qualvar_group_from = 3072;
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual,
-             idx packed_from = qualvar_packed_from) noexcept;
+             idx packed_from = qualvar_packed_from, int levels = qualvar_levels,
+             double detach_below = qualvar_detach_below,
+             idx group_from = qualvar_group_from) noexcept;
 
 }  // namespace mv::pca

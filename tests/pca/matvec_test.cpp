@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/simd.hpp"
@@ -243,6 +245,100 @@ TEST(MatVec, PackedOffsetsAreDistinctAndInRange) {
       padding += static_cast<std::size_t>(b) * ((rows + 7) / 8 * 8 - rows);
     }
     EXPECT_EQ(unused, padding) << "n=" << n;
+  }
+}
+
+
+// Several products in one pass over a triangle: each masked product must
+// give every labelled set of rows the bits of the plain product on that
+// set's own block (gathered and multiplied here by the row-wise reference),
+// and the unmasked one the bits of the full product. Labels interleave, so
+// a set's rows sit anywhere in the triangle; sizes cover every panel and
+// block remainder; data has -0, NaN and infinities, so a term multiplied by
+// a zero instead of skipped changes bits.
+TEST(MatVec, SeveralProductsInOnePassGiveEachBlockItsOwnBits) {
+  using namespace mv::pca;
+  using Many = void (*)(const double*, mv::idx, const PackedProduct*, int) noexcept;
+  struct Variant {
+    std::string name;
+    Many kernel;
+    bool runs;
+  };
+  const Variant kernels[] = {
+      {"ref", add_sym_packed_many_ref, true},
+      {"baseline", add_sym_packed_many_baseline, true},
+      {"avx2", add_sym_packed_many_avx2, mv::cpu_has_avx2()},
+      {"avx512f", add_sym_packed_many_avx512f, mv::cpu_has_avx512f()},
+      {"dispatch",
+       [](const double* a, mv::idx n, const PackedProduct* pr, int count) noexcept {
+         add_sym_packed_many(best_isa(), a, n, pr, count);
+       },
+       true},
+  };
+  // (unmasked first?, number of masked products)
+  const std::pair<bool, int> layouts[] = {{true, 0}, {true, 1}, {true, 2}, {true, 3},
+                                          {false, 1}, {false, 2}, {false, 3}};
+  const int sizes[] = {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 39, 40, 47, 48, 57, 65, 100};
+  for (int n : sizes) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      const std::uint32_t seed = static_cast<std::uint32_t>(7000 + n * 10 + flavour);
+      std::vector<double> full = data(static_cast<std::size_t>(n) * n, seed, flavour);
+      for (int k = 0; k < n; ++k)
+        for (int j = 0; j < k; ++j)
+          full[k + static_cast<std::size_t>(j) * n] = full[j + static_cast<std::size_t>(k) * n];
+      std::vector<double> packed(static_cast<std::size_t>(packed_size(n)));
+      pack_lower(full.data(), n, nullptr, n, packed.data());
+      for (const auto& [head, masked] : layouts) {
+        const int count = (head ? 1 : 0) + masked;
+        std::vector<std::vector<double>> xs, y0s, labels;
+        for (int t = 0; t < count; ++t) {
+          const std::uint32_t s = seed * 31u + static_cast<std::uint32_t>(t);
+          xs.push_back(data(n, s + 1, flavour));
+          y0s.push_back(data(n, s + 2, flavour));
+          // 1 to 4 sets, rows dealt at random (runs of one label and
+          // alternations both occur).
+          std::mt19937_64 gen(s);
+          const int sets = 1 + t % 4;
+          std::vector<double> label(n);
+          for (auto& l : label) l = static_cast<double>(gen() % sets);
+          labels.push_back(label);
+        }
+        // Expected: each set's block on its own.
+        std::vector<std::vector<double>> want = y0s;
+        for (int t = 0; t < count; ++t) {
+          const bool all = head && t == 0;
+          for (int set = 0; set < (all ? 1 : 4); ++set) {
+            std::vector<int> rows;
+            for (int j = 0; j < n; ++j)
+              if (all || labels[t][j] == set) rows.push_back(j);
+            const std::size_t m = rows.size();
+            std::vector<double> block(m * m), x(m), y(m);
+            for (std::size_t b = 0; b < m; ++b) {
+              x[b] = xs[t][rows[b]];
+              y[b] = y0s[t][rows[b]];
+              for (std::size_t a = 0; a < m; ++a)
+                block[a + b * m] = full[rows[a] + static_cast<std::size_t>(rows[b]) * n];
+            }
+            add_ax_ref(block.data(), static_cast<mv::idx>(m), static_cast<mv::idx>(m), x.data(),
+                       y.data());
+            for (std::size_t b = 0; b < m; ++b) want[t][rows[b]] = y[b];
+          }
+        }
+        for (const Variant& k : kernels) {
+          if (!k.runs) continue;
+          std::vector<std::vector<double>> got = y0s;
+          std::vector<PackedProduct> pr;
+          for (int t = 0; t < count; ++t)
+            pr.push_back({xs[t].data(), got[t].data(),
+                          head && t == 0 ? nullptr : labels[t].data()});
+          k.kernel(packed.data(), n, pr.data(), count);
+          for (int t = 0; t < count; ++t)
+            EXPECT_TRUE(bits_equal(got[t], want[t]))
+                << k.name << " n=" << n << " flavour=" << flavour << " head=" << head
+                << " masked=" << masked << " product " << t;
+        }
+      }
+    }
   }
 }
 

@@ -363,4 +363,92 @@ TEST(Qualvar, EntryPointPacksLargeClustersWithoutChangingABit) {
   EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-12, 200), want));
 }
 
+
+// A random binary hierarchy of p variables (some merges chain onto the
+// largest cluster, some join two random ones), as a Membership matrix:
+// node p+i holds its first child's variables as side 1, its second's as 2.
+std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed) {
+  std::mt19937_64 gen(seed);
+  std::vector<std::int32_t> m(static_cast<std::size_t>(p) * (2 * p - 1), 0);
+  for (int v = 1; v <= p; ++v) m[(v - 1) + static_cast<std::size_t>(v - 1) * p] = 1;
+  std::vector<int> roots(p), sizes(2 * p, 1);
+  for (int v = 0; v < p; ++v) roots[v] = v + 1;
+  for (int i = 1; i < p; ++i) {
+    std::size_t a = gen() % roots.size(), b = gen() % (roots.size() - 1);
+    if (b >= a) ++b;
+    if (gen() % 2 == 0) {  // chain: the largest cluster takes another
+      a = static_cast<std::size_t>(std::max_element(roots.begin(), roots.end(),
+                                                    [&](int x, int y) { return sizes[x] < sizes[y]; }) -
+                                   roots.begin());
+      b = (a + 1 + gen() % (roots.size() - 1)) % roots.size();
+    }
+    const int node = p + i;
+    for (int side = 0; side < 2; ++side) {
+      const int child = roots[side == 0 ? a : b];
+      for (int k = 0; k < p; ++k)
+        if (m[k + static_cast<std::size_t>(child - 1) * p] != 0)
+          m[k + static_cast<std::size_t>(node - 1) * p] = side + 1;
+    }
+    sizes[node] = sizes[roots[a]] + sizes[roots[b]];
+    roots[a] = node;
+    roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(b));
+  }
+  return m;
+}
+
+// Large clusters run together with their children and grandchildren over one
+// triangle. With the sizes lowered so that small hierarchies form such
+// groups, every node must still get the literal mask and iteration's bits:
+// every level count, with runs left going after the head stops passed on to
+// their own blocks (detach share 2) or kept in the pass to the end (0), on
+// every SIMD path and thread count; on correlation matrices, on wide data
+// with -0 and underflow, and on data with infinities and NaN (runs that
+// fail the finite checks, redone on the full masked matrix); with a node
+// whose mask wraps in the head's family, so that its group must leave it out.
+TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
+  for (int p : {9, 40, 75}) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      const std::uint32_t seed = 6100u + static_cast<std::uint32_t>(p * 10 + flavour);
+      const std::size_t pp = static_cast<std::size_t>(p) * p;
+      std::vector<double> cor = flavour == 0   ? correlation(p, seed)
+                                : flavour == 1 ? wide_finite(pp, seed)
+                                               : mvtest::awkward_values(pp, seed, true);
+      for (int a = 0; a < p; ++a)
+        for (int b = 0; b < a; ++b)
+          cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+      std::vector<std::int32_t> member = random_hierarchy(p, seed);
+      if (p > 9) {
+        // Node 2p-3 (under the root, or nearly): one member's side wraps.
+        std::int32_t* col = member.data() + static_cast<std::size_t>(2 * p - 4) * p;
+        for (int k = 0; k < p; ++k)
+          if (col[k] != 0) {
+            col[k] = 65536;
+            break;
+          }
+      }
+      const int maxiter = flavour == 0 ? 400 : 30;
+      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+      for (const char* isa : {"baseline", "avx2", "avx512"}) {
+        mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
+        for (const int threads : mvtest::kThreadCounts) {
+          mvtest::ScopedThreadCount scoped(threads);
+          for (const int levels : {2, 3, 4}) {
+            for (const mv::idx from : {mv::idx{1}, mv::idx{6}}) {
+              for (const double detach : {0.0, 0.5, 2.0}) {
+                std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
+                mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
+                                 got.data(), from, levels, detach, from);
+                EXPECT_TRUE(bits_equal(got, want))
+                    << "p=" << p << " flavour=" << flavour << " isa=" << isa
+                    << " threads=" << threads << " levels=" << levels << " from=" << from
+                    << " detach=" << detach;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
