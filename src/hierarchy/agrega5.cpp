@@ -138,9 +138,10 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
 // slot slot_of(h)), and node_of(h) is the node a handle's cluster stands for.
 template <class Matrix, class P>
 void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, double* coefp,
-                 double* weightp, double* totp, std::int32_t* handlep, ListWork* work) noexcept {
+                 double* weightp, double* totp, std::int32_t* handlep, std::int32_t* slotp,
+                 ListWork* work) noexcept {
   CandidateList<P, !Matrix::kStable> list(p, p * (p - 1) / 2);
-  Scratch<std::int32_t> flagbuf(p), slotbuf(p), nodebuf(p);
+  Scratch<std::int32_t> flagbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
   Scratch<idx> partnerbuf(2 * p + 1), positionbuf(2 * p + 1);
   Scratch<std::int32_t> flaggedbuf(p + 1);
@@ -151,8 +152,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   const NodeMat<double> nodes(nodesp, p + 1, r - p, 7), coef(coefp, p + 1, r - p, 2);
   const Mat<double> weight(weightp, r, 2);
   const Vec<double> tot(totp, 3);
-  const Vec<std::int32_t> flag(flagbuf.data(), p), slot_of(slotbuf.data(), p),
-      node_of(nodebuf.data(), p);
+  const Vec<std::int32_t> flag(flagbuf.data(), p), slot_of(slotp, p), node_of(nodebuf.data(), p);
   // first_child and second_child: the two children of every node, a leaf
   // pointing to itself (the child lists of the hierarchy).
   const Vec<std::int32_t> first_child(firstbuf.data(), r), second_child(secondbuf.data(), r),
@@ -318,9 +318,10 @@ template <class P>
 void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double* nodes,
                   double* coef, double* weightp, double* totp, ListWork* work) noexcept {
   // The working matrix: a copy of cor for the general storage; for the
-  // symmetric one, room for the columns merges write (pages no merge writes
-  // are never touched) and the list positions beside cor.
-  Scratch<std::int32_t> handlebuf(p + 1);
+  // symmetric one, room for the columns merges write, by column and in
+  // panels (pages no merge writes are never touched), and the list
+  // positions beside cor.
+  Scratch<std::int32_t> handlebuf(p + 1), slotbuf(p);
   Scratch<double> variancebuf(p + 1);
   Scratch<std::int64_t> agebuf(p + 1);
   const Mat<const double> cor(corp, p, p);
@@ -329,8 +330,10 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   if (bitwise_symmetric(corp, p)) {
     using Matrix = SymmetricMatrix<P>;
     ZeroedScratch<P> positions(checked_count(p, p));
-    Matrix w(cor, positions.data(), handlebuf.data(), variancebuf.data(), agebuf.data());
-    agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(), work);
+    Matrix w(cor, positions.data(), handlebuf.data(), slotbuf.data(), variancebuf.data(),
+             agebuf.data());
+    agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
+                           slotbuf.data(), work);
   } else {
     Scratch<double> wbuf(checked_count(p, p));
     advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
@@ -340,7 +343,7 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
     }
     GeneralMatrix w(wmat);
     agglomerate<GeneralMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
-                                  work);
+                                  slotbuf.data(), work);
   }
 }
 
