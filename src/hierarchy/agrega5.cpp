@@ -76,7 +76,7 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
     const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
     const double vi = var[i];
     for (idx j = i + 1; j <= m; ++j) {
-      put_loss(before + (j - i), pair_values(vi, var[j], w.upper(i, j)).l2);
+      put_loss(before + (j - i), pair_loss(vi, var[j], w.upper(i, j)));
     }
   });
   double sum = 0.0;
@@ -253,7 +253,14 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       idx stored = 0;
       if (!need_rebuild) {
         if (work != nullptr) work->insertions += 1;
-        const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
+        PairValues v;
+        if constexpr (Matrix::kStable) {
+          // The list keeps only the loss.
+          constexpr double none = std::numeric_limits<double>::quiet_NaN();
+          v = PairValues{none, pair_loss(w.var(k), w.var(a), w.toward(k, a)), none, none};
+        } else {
+          v = pair_values(w.var(k), w.var(a), w.toward(k, a));
+        }
         if (!(v.l2 > threshold)) stored = list.insert(v, handle(k), ha);
       }
       if constexpr (Matrix::kStable) {

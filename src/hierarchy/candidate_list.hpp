@@ -81,6 +81,20 @@ inline PairValues pair_values(double s11, double s22, double s12) noexcept {
   return v;
 }
 
+// pair_values(s11, s22, s12).l2 to the bit: the same operations in the
+// same order, without the eigenvector's division and square root. Most
+// evaluations only compare a pair's loss with the threshold (a rebuild's,
+// an insertion's); the pair a merge takes has its values recomputed.
+inline double pair_loss(double s11, double s22, double s12) noexcept {
+  if (s12 != 0.0) {
+    const double d = std::sqrt((s12 * s12) * 4.0 + (s11 - s22) * (s11 - s22));
+    return ((s22 + s11) - d) * 0.5;
+  }
+  if (s22 >= s11) return s11;
+  if (s11 >= s22) return s22;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 template <class P, bool kValues>
 class CandidateList {
  public:

@@ -16,11 +16,14 @@
 #include <random>
 #include <vector>
 
+#include "support/support.hpp"
+
 namespace {
 
 using mv::idx;
 using mv::hierarchy::CandidateList;
 using mv::hierarchy::PairValues;
+using mvtest::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -110,6 +113,32 @@ TEST(CandidateList, SelectsAsThePlainRuleThroughRemovalsAndInsertions) {
     SCOPED_TRACE(c.what);
     run<std::int32_t>(seed++, c.k, c.pool);
     run<std::int64_t>(seed++, c.k, c.pool);
+  }
+}
+
+// The loss alone must be the loss of the full evaluation to the bit: the
+// list compares and orders pairs by it, and the merge recomputes the
+// other values of the pair it takes from the same entries. Every branch:
+// zero covariances of both signs beside every order of the variances,
+// NaN and infinite entries anywhere, subnormals, huge values whose squares
+// overflow, and random entries.
+TEST(CandidateList, LossAloneIsTheFullEvaluationsLoss) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double special[] = {0.0,   -0.0,   1.0,   -1.0,   0.5,  2.0,   1e-310, -1e-310,
+                            1e200, -1e200, 1e308, -1e308, kInf, -kInf, kNaN,   0.3};
+  std::vector<double> values(std::begin(special), std::end(special));
+  std::mt19937_64 gen(31);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  for (int k = 0; k < 24; ++k) values.push_back(u(gen));
+  for (const double s11 : values) {
+    for (const double s22 : values) {
+      for (const double s12 : values) {
+        const double want = mv::hierarchy::pair_values(s11, s22, s12).l2;
+        const double got = mv::hierarchy::pair_loss(s11, s22, s12);
+        ASSERT_TRUE(same_bits(got, want))
+            << "s11 " << s11 << " s22 " << s22 << " s12 " << s12 << ": " << got << " vs " << want;
+      }
+    }
   }
 }
 
