@@ -21,6 +21,20 @@ namespace {
 // Pairs of slots a rebuild evaluates on one thread before splitting the work.
 constexpr idx parallel_pairs = 1 << 14;
 
+// The threshold after a collection that kept nothing (see rebuild()).
+template <class Loss>
+void retry(double& threshold, idx pairs, const Loss& loss) noexcept {
+  if (threshold >= 0.0 && threshold <= 1.0) {
+    double smallest = loss(1);
+    for (idx k = 2; k <= pairs; ++k) {
+      if (loss(k) < smallest) smallest = loss(k);
+    }
+    threshold = smallest;
+  } else {
+    threshold = threshold * threshold;
+  }
+}
+
 // Rebuilds the list from all pairs of the active slots 1..m and sets the
 // threshold: the mean loss over the pairs, summed in slot order, and then
 // the pairs within it, kept in that order.
@@ -83,6 +97,36 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
   for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
   for (;;) {
+    if constexpr (Matrix::kStable) {
+      if (spare != nullptr) {
+        // The losses are apart from the list, so every pair is written
+        // at the next position whether kept or not (a later pair, or
+        // nothing, overwrites one that is not): about half the pairs are
+        // kept, at random, and a branch on it would be mispredicted half
+        // the time. Before any merge the handles are the slots; each
+        // pair's position goes into column i, 0 for a pair not kept, and
+        // the block is mirrored once the pass is done.
+        idx kept = 0, q = 0;
+        for (idx i = 1; i < m; ++i) {
+          for (idx j = i + 1; j <= m; ++j) {
+            q = q + 1;
+            const double l2 = spare[q - 1];
+            const idx keep = static_cast<idx>(!(l2 > threshold));
+            list.put_pair(kept + 1, l2, i, j);
+            w.set_position(i, j, keep * (kept + 1), true);
+            kept = kept + keep;
+          }
+        }
+        if (kept > 0) {
+          list.reset(kept);
+          w.mirror(m);
+          return;
+        }
+        if (work != nullptr) work->retries += 1;
+        retry(threshold, pairs, loss);
+        continue;
+      }
+    }
     idx kept = 0, q = 0;
     for (idx i = 1; i < m; ++i) {
       for (idx j = i + 1; j <= m; ++j) {
@@ -99,12 +143,8 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
     }
     if constexpr (Matrix::kStable) {
       if (kept > 0) {
-        // Before any merge the handles are the slots and every pair is of
-        // cor's columns.
-        const bool ordered = w.pristine();
         list.reset(kept);
-        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q, ordered);
-        if (ordered) w.mirror(m);
+        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q, false);
         return;
       }
     } else if (kept > 0) {
@@ -120,15 +160,7 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
       return;
     }
     if (work != nullptr) work->retries += 1;
-    if (threshold >= 0.0 && threshold <= 1.0) {
-      double smallest = loss(1);
-      for (idx k = 2; k <= pairs; ++k) {
-        if (loss(k) < smallest) smallest = loss(k);
-      }
-      threshold = smallest;
-    } else {
-      threshold = threshold * threshold;
-    }
+    retry(threshold, pairs, loss);
   }
 }
 

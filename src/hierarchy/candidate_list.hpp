@@ -160,23 +160,36 @@ class CandidateList {
     live_set_.reset(k, true);
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
-    for (idx q = 1; q <= k; ++q) {
-      if constexpr (kValues) {
+    if constexpr (kValues) {
+      for (idx q = 1; q <= k; ++q) {
         if (ordered > 0) {
           partners_.data()[(second(q) - 1) + (first(q) - 1) * handles_] = static_cast<P>(q);
         } else {
           link(first(q), second(q), static_cast<P>(q));
         }
       }
-      if (std::isnan(l2(q))) {
-        nan_set_.insert(q);
-        nan_live_ = nan_live_ + 1;
-      }
+      if (ordered > 0) mirror_lower(ordered);
     }
-    if (kValues && ordered > 0) mirror_lower(ordered);
+    // One pass over the losses finds the NaN positions and every block's
+    // best, as scan_block() would with every position live.
     blocks_ = block_of(k) + 1;
     width_ = tree_width(blocks_);
-    for (idx u = 0; u < blocks_; ++u) scan_block(u);
+    for (idx u = 0; u < blocks_; ++u) {
+      const idx lo = u == 0 ? 1 : u << 6, hi = (u << 6) + 63 < k ? (u << 6) + 63 : k;
+      idx best = 0;
+      double best_loss = 0.0;
+      for (idx q = lo; q <= hi; ++q) {
+        const double loss = l2(q);
+        if (std::isnan(loss)) {
+          nan_set_.insert(q);
+          nan_live_ = nan_live_ + 1;
+        } else if (best == 0 || loss < best_loss) {
+          best = q;
+          best_loss = loss;
+        }
+      }
+      block(u) = Block{best_loss, static_cast<P>(best), 0};
+    }
     for (idx i = width_ - 1; i >= 1; --i) pull(i);
   }
 
