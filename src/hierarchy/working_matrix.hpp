@@ -311,7 +311,15 @@ class SymmetricMatrix {
     const std::int32_t* const born = born_.data();
     const std::int32_t* const live = panel_live_.data();
     const std::int32_t* const room = panel_room_.data();
+    // Each panel row is one line in a different panel, so the lines are
+    // asked for a few panels ahead.
+    constexpr idx ahead = 8;
     for (idx j = first; j <= last; ++j) {
+      if (j + ahead <= last && live[j + ahead] != 0) {
+        const idx next = (room[j + ahead] * n_ + (x - 1)) * kPanel;
+        __builtin_prefetch(panel_values_.data() + next);
+        __builtin_prefetch(panel_positions_.data() + next);
+      }
       if (live[j] == 0) continue;
       const idx at = (room[j] * n_ + (x - 1)) * kPanel;
       const double* pv = panel_values_.data() + at;
