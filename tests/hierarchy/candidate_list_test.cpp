@@ -52,7 +52,8 @@ struct Model {
 };
 
 // Runs removals (the selected position and random others) and insertions
-// against the model, checking every selection.
+// against the model, checking every selection and every insertion's
+// position (0 once every position is live).
 template <class P>
 void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
   std::mt19937 gen(seed);
@@ -83,9 +84,9 @@ void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
     // Then up to as many insertions, each at the first free position.
     for (int added = static_cast<int>(gen() % 5); added > 0; --added) {
       const idx q = model.first_free();
-      if (q == 0) break;
       const double l2 = pool[pick(gen)];
-      ASSERT_TRUE(list.insert(PairValues{0.0, l2, 0.0, 0.0}, 1, 2));
+      ASSERT_EQ(list.insert(PairValues{0.0, l2, 0.0, 0.0}, 1, 2), q) << step;
+      if (q == 0) break;
       model.live[q - 1] = true;
       model.loss[q - 1] = l2;
     }
@@ -107,6 +108,7 @@ TEST(CandidateList, SelectsAsThePlainRuleThroughRemovalsAndInsertions) {
       {"less than one block", 40, {0.5, 0.25}},
       {"two blocks, mostly one loss", 128, {0.5, 0.5, 0.5, 1.0}},
       {"three blocks, two losses", 150, {0.5, 1.0}},
+      {"three blocks, the last one full", 191, {0.5, 1.0}},
   };
   std::uint32_t seed = 11;
   for (const Case& c : cases) {
