@@ -11,6 +11,7 @@
 #include "frame/views.hpp"
 #include "hierarchy/candidate_list.hpp"
 #include "hierarchy/huge_pages.hpp"
+#include "hierarchy/pair_losses.hpp"
 #include "hierarchy/working_matrix.hpp"
 #include "hierarchy/zeroed_scratch.hpp"
 #include "mirvoldane.h"
@@ -76,23 +77,31 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
   if constexpr (Matrix::kStable) {
     if (w.pristine()) spare = w.spare(pairs);
   }
-  const auto put_loss = [&](idx q, double l2) {
-    if (spare != nullptr) {
-      spare[q - 1] = l2;
-    } else {
-      list.put_loss(q, l2);
-    }
-  };
+  const auto put_loss = [&](idx q, double l2) { list.put_loss(q, l2); };
   const auto loss = [&](idx q) { return spare != nullptr ? spare[q - 1] : list.l2(q); };
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
-  parallel_for(m - 1, split, [&](idx row) {
-    const idx i = row + 1;
-    const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
-    const double vi = var[i];
-    for (idx j = i + 1; j <= m; ++j) {
-      put_loss(before + (j - i), pair_loss(vi, var[j], w.upper(i, j)));
+  if (spare != nullptr) {
+    if constexpr (Matrix::kStable) {
+      // Before the first merge pair (i, j) is cor(j, i): a row's pairs
+      // read a run of cor's column i and of the variances, and write a run
+      // of losses, evaluated side by side.
+      const Isa isa = best_isa();
+      parallel_for(m - 1, split, [&](idx row) {
+        const idx i = row + 1;
+        const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
+        pair_losses(isa, var[i], var + i + 1, w.leaf_column(i) + i, m - i, spare + before);
+      });
     }
-  });
+  } else {
+    parallel_for(m - 1, split, [&](idx row) {
+      const idx i = row + 1;
+      const idx before = (i - 1) * (2 * m - i) / 2;
+      const double vi = var[i];
+      for (idx j = i + 1; j <= m; ++j) {
+        put_loss(before + (j - i), pair_loss(vi, var[j], w.upper(i, j)));
+      }
+    });
+  }
   double sum = 0.0;
   for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));

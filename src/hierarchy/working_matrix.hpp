@@ -154,6 +154,9 @@ class SymmetricMatrix {
   double upper(idx i, idx j) const noexcept { return *place(h(i), h(j)); }
   double toward(idx k, idx a) const noexcept { return *place(h(a), h(k)); }
 
+  // Column i of cor, leaf i's covariances with every leaf (pristine only).
+  const double* leaf_column(idx i) const noexcept { return cor_.base + (i - 1) * n_; }
+
   // No merge has written a column yet: the handles are still the slots.
   bool pristine() const noexcept { return clock_ == 0; }
 
