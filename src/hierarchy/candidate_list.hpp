@@ -313,12 +313,17 @@ class CandidateList {
   void scan_block(idx u) noexcept {
     std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
     idx best = 0;
+    double best_loss = 0.0;
     while (mask != 0) {
       const idx q = (u << 6) + __builtin_ctzll(mask);
       mask &= mask - 1;
-      if (best == 0 || l2(q) < l2(best)) best = q;
+      const double loss = l2(q);
+      if (best == 0 || loss < best_loss) {
+        best = q;
+        best_loss = loss;
+      }
     }
-    block(u) = Block{best != 0 ? l2(best) : 0.0, static_cast<P>(best), 0};
+    block(u) = Block{best_loss, static_cast<P>(best), 0};
   }
 
   // Tree nodes hold a block number plus one, 0 for none; leaves are the
