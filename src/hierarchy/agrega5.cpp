@@ -11,6 +11,7 @@
 #include "frame/views.hpp"
 #include "hierarchy/candidate_list.hpp"
 #include "hierarchy/huge_pages.hpp"
+#include "hierarchy/pair_losses.hpp"
 #include "hierarchy/working_matrix.hpp"
 #include "hierarchy/zeroed_scratch.hpp"
 #include "mirvoldane.h"
@@ -20,6 +21,20 @@ namespace {
 
 // Pairs of slots a rebuild evaluates on one thread before splitting the work.
 constexpr idx parallel_pairs = 1 << 14;
+
+// The threshold after a collection that kept nothing (see rebuild()).
+template <class Loss>
+void retry(double& threshold, idx pairs, const Loss& loss) noexcept {
+  if (threshold >= 0.0 && threshold <= 1.0) {
+    double smallest = loss(1);
+    for (idx k = 2; k <= pairs; ++k) {
+      if (loss(k) < smallest) smallest = loss(k);
+    }
+    threshold = smallest;
+  } else {
+    threshold = threshold * threshold;
+  }
+}
 
 // Rebuilds the list from all pairs of the active slots 1..m and sets the
 // threshold: the mean loss over the pairs, summed in slot order, and then
@@ -62,27 +77,65 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
   if constexpr (Matrix::kStable) {
     if (w.pristine()) spare = w.spare(pairs);
   }
-  const auto put_loss = [&](idx q, double l2) {
-    if (spare != nullptr) {
-      spare[q - 1] = l2;
-    } else {
-      list.put_loss(q, l2);
-    }
-  };
+  const auto put_loss = [&](idx q, double l2) { list.put_loss(q, l2); };
   const auto loss = [&](idx q) { return spare != nullptr ? spare[q - 1] : list.l2(q); };
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
-  parallel_for(m - 1, split, [&](idx row) {
-    const idx i = row + 1;
-    const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
-    const double vi = var[i];
-    for (idx j = i + 1; j <= m; ++j) {
-      put_loss(before + (j - i), pair_values(vi, var[j], w.upper(i, j)).l2);
+  if (spare != nullptr) {
+    if constexpr (Matrix::kStable) {
+      // Before the first merge pair (i, j) is cor(j, i): a row's pairs
+      // read a run of cor's column i and of the variances, and write a run
+      // of losses, evaluated side by side.
+      const Isa isa = best_isa();
+      parallel_for(m - 1, split, [&](idx row) {
+        const idx i = row + 1;
+        const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
+        pair_losses(isa, var[i], var + i + 1, w.leaf_column(i) + i, m - i, spare + before);
+      });
     }
-  });
+  } else {
+    parallel_for(m - 1, split, [&](idx row) {
+      const idx i = row + 1;
+      const idx before = (i - 1) * (2 * m - i) / 2;
+      const double vi = var[i];
+      for (idx j = i + 1; j <= m; ++j) {
+        put_loss(before + (j - i), pair_loss(vi, var[j], w.upper(i, j)));
+      }
+    });
+  }
   double sum = 0.0;
   for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
   for (;;) {
+    if constexpr (Matrix::kStable) {
+      if (spare != nullptr) {
+        // The losses are apart from the list, so every pair is written
+        // at the next position whether kept or not (a later pair, or
+        // nothing, overwrites one that is not): about half the pairs are
+        // kept, at random, and a branch on it would be mispredicted half
+        // the time. Before any merge the handles are the slots; each
+        // pair's position goes into column i, 0 for a pair not kept, and
+        // the block is mirrored once the pass is done.
+        idx kept = 0, q = 0;
+        for (idx i = 1; i < m; ++i) {
+          for (idx j = i + 1; j <= m; ++j) {
+            q = q + 1;
+            const double l2 = spare[q - 1];
+            const idx keep = static_cast<idx>(!(l2 > threshold));
+            list.put_pair(kept + 1, l2, i, j);
+            w.set_position(i, j, keep * (kept + 1), true);
+            kept = kept + keep;
+          }
+        }
+        if (kept > 0) {
+          list.reset(kept);
+          w.mirror(m);
+          return;
+        }
+        if (work != nullptr) work->retries += 1;
+        retry(threshold, pairs, loss);
+        continue;
+      }
+    }
     idx kept = 0, q = 0;
     for (idx i = 1; i < m; ++i) {
       for (idx j = i + 1; j <= m; ++j) {
@@ -99,12 +152,8 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
     }
     if constexpr (Matrix::kStable) {
       if (kept > 0) {
-        // Before any merge the handles are the slots and every pair is of
-        // cor's columns.
-        const bool ordered = w.pristine();
         list.reset(kept);
-        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q, ordered);
-        if (ordered) w.mirror(m);
+        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q, false);
         return;
       }
     } else if (kept > 0) {
@@ -120,15 +169,7 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
       return;
     }
     if (work != nullptr) work->retries += 1;
-    if (threshold >= 0.0 && threshold <= 1.0) {
-      double smallest = loss(1);
-      for (idx k = 2; k <= pairs; ++k) {
-        if (loss(k) < smallest) smallest = loss(k);
-      }
-      threshold = smallest;
-    } else {
-      threshold = threshold * threshold;
-    }
+    retry(threshold, pairs, loss);
   }
 }
 
@@ -138,9 +179,10 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
 // slot slot_of(h)), and node_of(h) is the node a handle's cluster stands for.
 template <class Matrix, class P>
 void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, double* coefp,
-                 double* weightp, double* totp, std::int32_t* handlep, ListWork* work) noexcept {
+                 double* weightp, double* totp, std::int32_t* handlep, std::int32_t* slotp,
+                 ListWork* work) noexcept {
   CandidateList<P, !Matrix::kStable> list(p, p * (p - 1) / 2);
-  Scratch<std::int32_t> flagbuf(p), slotbuf(p), nodebuf(p);
+  Scratch<std::int32_t> flagbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
   Scratch<idx> partnerbuf(2 * p + 1), positionbuf(2 * p + 1);
   Scratch<std::int32_t> flaggedbuf(p + 1);
@@ -151,8 +193,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   const NodeMat<double> nodes(nodesp, p + 1, r - p, 7), coef(coefp, p + 1, r - p, 2);
   const Mat<double> weight(weightp, r, 2);
   const Vec<double> tot(totp, 3);
-  const Vec<std::int32_t> flag(flagbuf.data(), p), slot_of(slotbuf.data(), p),
-      node_of(nodebuf.data(), p);
+  const Vec<std::int32_t> flag(flagbuf.data(), p), slot_of(slotp, p), node_of(nodebuf.data(), p);
   // first_child and second_child: the two children of every node, a leaf
   // pointing to itself (the child lists of the hierarchy).
   const Vec<std::int32_t> first_child(firstbuf.data(), r), second_child(secondbuf.data(), r),
@@ -253,7 +294,14 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       idx stored = 0;
       if (!need_rebuild) {
         if (work != nullptr) work->insertions += 1;
-        const PairValues v = pair_values(w.var(k), w.var(a), w.toward(k, a));
+        PairValues v;
+        if constexpr (Matrix::kStable) {
+          // The list keeps only the loss.
+          constexpr double none = std::numeric_limits<double>::quiet_NaN();
+          v = PairValues{none, pair_loss(w.var(k), w.var(a), w.toward(k, a)), none, none};
+        } else {
+          v = pair_values(w.var(k), w.var(a), w.toward(k, a));
+        }
         if (!(v.l2 > threshold)) stored = list.insert(v, handle(k), ha);
       }
       if constexpr (Matrix::kStable) {
@@ -318,9 +366,10 @@ template <class P>
 void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double* nodes,
                   double* coef, double* weightp, double* totp, ListWork* work) noexcept {
   // The working matrix: a copy of cor for the general storage; for the
-  // symmetric one, room for the columns merges write (pages no merge writes
-  // are never touched) and the list positions beside cor.
-  Scratch<std::int32_t> handlebuf(p + 1);
+  // symmetric one, room for the columns merges write, by column and in
+  // panels (pages no merge writes are never touched), and the list
+  // positions beside cor.
+  Scratch<std::int32_t> handlebuf(p + 1), slotbuf(p);
   Scratch<double> variancebuf(p + 1);
   Scratch<std::int64_t> agebuf(p + 1);
   const Mat<const double> cor(corp, p, p);
@@ -329,8 +378,10 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   if (bitwise_symmetric(corp, p)) {
     using Matrix = SymmetricMatrix<P>;
     ZeroedScratch<P> positions(checked_count(p, p));
-    Matrix w(cor, positions.data(), handlebuf.data(), variancebuf.data(), agebuf.data());
-    agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(), work);
+    Matrix w(cor, positions.data(), handlebuf.data(), slotbuf.data(), variancebuf.data(),
+             agebuf.data());
+    agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
+                           slotbuf.data(), work);
   } else {
     Scratch<double> wbuf(checked_count(p, p));
     advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
@@ -340,7 +391,7 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
     }
     GeneralMatrix w(wmat);
     agglomerate<GeneralMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
-                                  work);
+                                  slotbuf.data(), work);
   }
 }
 

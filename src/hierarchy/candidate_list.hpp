@@ -81,6 +81,20 @@ inline PairValues pair_values(double s11, double s22, double s12) noexcept {
   return v;
 }
 
+// pair_values(s11, s22, s12).l2 to the bit: the same operations in the
+// same order, without the eigenvector's division and square root. Most
+// evaluations only compare a pair's loss with the threshold (a rebuild's,
+// an insertion's); the pair a merge takes has its values recomputed.
+inline double pair_loss(double s11, double s22, double s12) noexcept {
+  if (s12 != 0.0) {
+    const double d = std::sqrt((s12 * s12) * 4.0 + (s11 - s22) * (s11 - s22));
+    return ((s22 + s11) - d) * 0.5;
+  }
+  if (s22 >= s11) return s11;
+  if (s11 >= s22) return s22;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 template <class P, bool kValues>
 class CandidateList {
  public:
@@ -146,23 +160,36 @@ class CandidateList {
     live_set_.reset(k, true);
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
-    for (idx q = 1; q <= k; ++q) {
-      if constexpr (kValues) {
+    if constexpr (kValues) {
+      for (idx q = 1; q <= k; ++q) {
         if (ordered > 0) {
           partners_.data()[(second(q) - 1) + (first(q) - 1) * handles_] = static_cast<P>(q);
         } else {
           link(first(q), second(q), static_cast<P>(q));
         }
       }
-      if (std::isnan(l2(q))) {
-        nan_set_.insert(q);
-        nan_live_ = nan_live_ + 1;
-      }
+      if (ordered > 0) mirror_lower(ordered);
     }
-    if (kValues && ordered > 0) mirror_lower(ordered);
+    // One pass over the losses finds the NaN positions and every block's
+    // best, as scan_block() would with every position live.
     blocks_ = block_of(k) + 1;
     width_ = tree_width(blocks_);
-    for (idx u = 0; u < blocks_; ++u) scan_block(u);
+    for (idx u = 0; u < blocks_; ++u) {
+      const idx lo = u == 0 ? 1 : u << 6, hi = (u << 6) + 63 < k ? (u << 6) + 63 : k;
+      idx best = 0;
+      double best_loss = 0.0;
+      for (idx q = lo; q <= hi; ++q) {
+        const double loss = l2(q);
+        if (std::isnan(loss)) {
+          nan_set_.insert(q);
+          nan_live_ = nan_live_ + 1;
+        } else if (best == 0 || loss < best_loss) {
+          best = q;
+          best_loss = loss;
+        }
+      }
+      block(u) = Block{best_loss, static_cast<P>(best), 0};
+    }
     for (idx i = width_ - 1; i >= 1; --i) pull(i);
   }
 
@@ -286,12 +313,17 @@ class CandidateList {
   void scan_block(idx u) noexcept {
     std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
     idx best = 0;
+    double best_loss = 0.0;
     while (mask != 0) {
       const idx q = (u << 6) + __builtin_ctzll(mask);
       mask &= mask - 1;
-      if (best == 0 || l2(q) < l2(best)) best = q;
+      const double loss = l2(q);
+      if (best == 0 || loss < best_loss) {
+        best = q;
+        best_loss = loss;
+      }
     }
-    block(u) = Block{best != 0 ? l2(best) : 0.0, static_cast<P>(best), 0};
+    block(u) = Block{best_loss, static_cast<P>(best), 0};
   }
 
   // Tree nodes hold a block number plus one, 0 for none; leaves are the

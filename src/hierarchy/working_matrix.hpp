@@ -13,8 +13,8 @@
 //   list's position of every live pair. Both updates keep such a matrix
 //   symmetric bit for bit, and their formulas read only entries the update
 //   has not yet changed, so computing each new entry once gives what
-//   recalculcov1 and recalculcov2 give; it is stored once, in the new
-//   cluster's column (see entry()).
+//   recalculcov1 and recalculcov2 give; it is computed once and stored in
+//   the new cluster's column (and a copy in its panel, see place()).
 #pragma once
 
 #include <cstdint>
@@ -59,61 +59,91 @@ class GeneralMatrix {
   Mat<double> w_;
 };
 
-// The list position of every live pair is kept at the pair's place, the
-// same row and column as its covariance, in a handle x handle table that is
-// zero at the start: a merge reads the covariances of both merged clusters
-// with every other cluster anyway, and finds their list positions at the
-// same places, so no separate partner table is scanned or kept symmetric.
-// (Storing each position in the covariance's own cache line would double
-// the merged columns' size; measured, that cost what it saved.)
+// Each pair's covariance and list position are kept at the pair's place:
+// the column of its newer cluster (the one a merge wrote last), at the row
+// of the older one. Cor's own columns serve the pairs of two leaves, whose
+// positions a rebuild writes on both sides. Each merge writes one new
+// column, whole and in memory order, and nothing else in the matrix.
+//
+// A merge reads both merged clusters' entries with every other current
+// cluster. Those of an older partner are down the merged cluster's own
+// column; those of a newer partner sit in the partner's column, one cache
+// line each at the merged cluster's row, at addresses the hardware cannot
+// guess. So every new column is written a second time, into panels: the
+// columns of kPanel consecutive merges side by side, row by row, so that a
+// row of a panel is the covariances (and positions) of one cluster with
+// kPanel clusters born one after the other. A merge then reads the newer
+// partners' entries a panel row at a time, one line for up to kPanel of
+// them, and skips the panels whose clusters have all merged since. The
+// panel's rows are written in handle order with the column, into a panel
+// that stays in cache for its kPanel merges. A panel none of whose
+// clusters is current any more is never read again and serves a later one.
 //
 // The position at a pair's place is its live position, or 0 when it has
 // none. A pair's place changes only when one of its clusters merges, and
 // that merge takes every pair of both clusters out of the list; the new
-// cluster's column is then written whole, positions 0, and its new pairs
-// go in by insertion. A place that a pair has left keeps its old position,
-// but no pair of current clusters reads it again: it is in a retired
-// cluster's column or row, in a column no longer cor's, or in a column
-// older than the pair's other cluster, which must merge -- writing its
-// column afresh -- before that place is the pair's again. Pairs of two
-// clusters still cor's keep their position in both halves of the table, as
-// each is read from its own column.
+// cluster's column (and panel column) is then written whole, positions 0,
+// and its new pairs go in by insertion. A place that a pair has left keeps
+// its old position, but no pair of current clusters reads it again: it is
+// in a retired cluster's column or row, in a column no longer cor's, or in
+// a column older than the pair's other cluster, which must merge -- writing
+// its column afresh -- before that place is the pair's again.
 template <class P>
 class SymmetricMatrix {
  public:
   // A pair's entries stay as they are until one of its clusters merges:
   // its covariance and variances are rewritten only then, and nothing moves.
   static constexpr bool kStable = true;
+  // Merges per panel: one cache line of covariances per panel row.
+  static constexpr idx kPanel = 8;
 
   // cor is bitwise symmetric and is only read; the merged columns are
   // written one at a time, the column of each handle a merge gives a new
   // cluster, into room of their own; positions has room for p x p and is
-  // zero. handle(s) is the handle of slot s, kept current by the caller;
-  // variance and age have room for handles 1..p and keep each handle's
-  // variance (the diagonal, read without touching a matrix) and the merge
-  // that last wrote its column, 0 while it is cor's.
-  SymmetricMatrix(Mat<const double> cor, P* positions, const std::int32_t* handle, double* variance,
-                  std::int64_t* age) noexcept
+  // zero. handle[s] is the handle of slot s and slot_of[h - 1] the slot of
+  // handle h, both kept current by the caller; variance and age have room
+  // for handles 1..p and keep each handle's variance (the diagonal, read
+  // without touching a matrix) and the merge that last wrote its column, 0
+  // while it is cor's.
+  SymmetricMatrix(Mat<const double> cor, P* positions, const std::int32_t* handle,
+                  const std::int32_t* slot_of, double* variance, std::int64_t* age) noexcept
       : cor_(cor),
-        columns_(cor.rows / 2 + 2),
-        w_(checked_count(columns_, cor.rows)),
-        column_of_(cor.rows + 1),
-        free_(columns_),
-        positions_(positions),
         n_(cor.rows),
+        columns_(n_ / 2 + 2),
+        w_(checked_count(columns_, n_)),
+        column_of_(n_ + 1),
+        free_(columns_),
+        current_(n_),
+        panels_((n_ - 1 + kPanel - 1) / kPanel),
+        panel_values_(checked_count(panels_ * kPanel, n_)),
+        panel_positions_(checked_count(panels_ * kPanel, n_)),
+        panel_room_(panels_),
+        panel_live_(panels_),
+        free_panels_(panels_),
+        born_(panels_ * kPanel + 1),
+        newer_values_(2 * (n_ + 1)),
+        newer_positions_(2 * (n_ + 1)),
+        positions_(positions),
         handle_(handle),
+        slot_of_(slot_of),
         variance_(variance),
         age_(age) {
     advise_huge_pages(w_.data(), static_cast<std::size_t>(w_.size()) * sizeof(double));
     for (idx h = 1; h <= n_; ++h) {
       variance_[h] = cor(h, h);
       age_[h] = 0;
+      current_.data()[h - 1] = static_cast<std::int32_t>(h);
     }
     // Taken from the top: column 0 first, and a column given back is the
-    // next taken, so the merges keep writing the same warm pages.
+    // next taken, so the merges keep writing the same warm pages. Panels
+    // likewise.
     for (idx c = 0; c < columns_; ++c)
       free_.data()[c] = static_cast<std::int32_t>(columns_ - 1 - c);
     nfree_ = columns_;
+    for (idx u = 0; u < panels_; ++u)
+      free_panels_.data()[u] = static_cast<std::int32_t>(panels_ - 1 - u);
+    nfree_panels_ = panels_;
+    for (idx t = 0; t <= panels_ * kPanel; ++t) born_.data()[t] = 0;
   }
 
   // Room for `count` doubles, count <= p(p-1)/2, that the caller may use
@@ -121,8 +151,11 @@ class SymmetricMatrix {
   double* spare(idx /*count*/) noexcept { return w_.data(); }
 
   double var(idx s) const noexcept { return variance_[h(s)]; }
-  double upper(idx i, idx j) const noexcept { return value(place(h(i), h(j))); }
-  double toward(idx k, idx a) const noexcept { return value(place(h(a), h(k))); }
+  double upper(idx i, idx j) const noexcept { return *place(h(i), h(j)); }
+  double toward(idx k, idx a) const noexcept { return *place(h(a), h(k)); }
+
+  // Column i of cor, leaf i's covariances with every leaf (pristine only).
+  const double* leaf_column(idx i) const noexcept { return cor_.base + (i - 1) * n_; }
 
   // No merge has written a column yet: the handles are still the slots.
   bool pristine() const noexcept { return clock_ == 0; }
@@ -132,9 +165,15 @@ class SymmetricMatrix {
   // writes only column x, x < y, and mirrors the block afterwards
   // (mirror()); a mirror later would overwrite merged columns.
   void set_position(idx x, idx y, idx q, bool ordered) noexcept {
-    const Place at = place(x, y);
-    positions_[at.offset] = static_cast<P>(q);
-    if (!ordered && at.col_age == 0) positions_[(x - 1) + (y - 1) * n_] = static_cast<P>(q);
+    const bool x_newer = age_[x] >= age_[y];
+    const idx col = x_newer ? x : y, row = x_newer ? y : x;
+    positions_[(row - 1) + (col - 1) * n_] = static_cast<P>(q);
+    if (ordered) return;
+    if (age_[col] == 0) {
+      positions_[(col - 1) + (row - 1) * n_] = static_cast<P>(q);
+    } else {
+      *panel_position(age_[col], row) = static_cast<P>(q);
+    }
   }
   // Entry (x, y) of the leaf positions takes entry (y, x) for x < y <= m,
   // in square tiles.
@@ -142,7 +181,9 @@ class SymmetricMatrix {
   // The new cluster of slot a, joined from a and b, is pair partner of
   // slot k at list position q.
   void link_new(idx a, idx k, idx q) noexcept {
-    positions_[(h(k) - 1) + (h(a) - 1) * n_] = static_cast<P>(q);
+    const idx ha = h(a), hk = h(k);
+    positions_[(hk - 1) + (ha - 1) * n_] = static_cast<P>(q);
+    *panel_position(age_[ha], hk) = static_cast<P>(q);
   }
 
   // The new variance from the old entries first, then every other active
@@ -154,51 +195,86 @@ class SymmetricMatrix {
   // the merged pair's own included (some twice); returns how many.
   idx merge(idx a, idx b, double c1, double c2, idx m, std::int32_t* flag, idx* removed) noexcept {
     const idx ha = h(a), hb = h(b);
-    const Place ab = place(ha, hb);
-    const double vab = value(ab);
+    const std::int64_t age_a = age_[ha], age_b = age_[hb];
+    const double vab = *place(ha, hb);
     const double vaa = variance_[ha], vbb = variance_[hb];
     idx n = 0;
-    removed[n] = positions_[ab.offset];
-    n += static_cast<idx>(removed[n] != 0);
+    {
+      const bool a_newer = age_a >= age_b;
+      const idx col = a_newer ? ha : hb, row = a_newer ? hb : ha;
+      removed[n] = positions_[(row - 1) + (col - 1) * n_];
+      n += static_cast<idx>(removed[n] != 0);
+    }
+    // The entries with clusters newer than a merged one, from the panels.
+    double* const newer_a = newer_values_.data();
+    double* const newer_b = newer_a + (n_ + 1);
+    P* const newer_qa = newer_positions_.data();
+    P* const newer_qb = newer_qa + (n_ + 1);
+    gather_newer(ha, age_a, newer_a, newer_qa);
+    gather_newer(hb, age_b, newer_b, newer_qb);
+
     // Merged clusters hold disjoint sets of at least two variables, so at
     // most p/2 of them are current, plus the one being written: the room
     // for columns is bounded by that, and a retired cluster's column serves
     // the next merge.
     const std::int32_t column = free_.data()[--nfree_];
-    double* col_a = w_.data() + static_cast<idx>(column) * n_;
+    double* col_new = w_.data() + static_cast<idx>(column) * n_;
+    const double* col_a = own_column(ha);
+    const double* col_b = own_column(hb);
     P* pos_a = positions_ + (ha - 1) * n_;
-    // A third of these entries, once most clusters are merged ones, sit in
-    // a newer cluster's column: one cache line each, at addresses the
-    // hardware cannot guess, so they are requested a few slots ahead.
-    constexpr idx ahead = 16;
-    for (idx k = 1; k <= m; ++k) {
-      if (k + ahead <= m) {
-        const idx next = h(k + ahead);
-        prefetch(place(hb, next));
-        prefetch(place(ha, next));
-      }
-      if (k == a || k == b) {
-        flag[k - 1] = 0;
-        continue;
-      }
-      const idx hk = h(k);
-      const Place kb = place(hb, hk), ka = place(ha, hk);
-      const double xb = value(kb), xa = value(ka);
-      const idx qb = positions_[kb.offset], qa = positions_[ka.offset];
-      flag[k - 1] = static_cast<std::int32_t>((qa != 0) | ((qb != 0) << 1));
+    const P* pos_b = positions_ + (hb - 1) * n_;
+    // The new cluster's panel column.
+    const std::int64_t born = clock_ + 1;
+    const idx panel = (born - 1) / kPanel, lane = (born - 1) % kPanel;
+    if (lane == 0) {
+      panel_room_.data()[panel] = free_panels_.data()[--nfree_panels_];
+      panel_live_.data()[panel] = 0;
+    }
+    const idx room = panel_room_.data()[panel];
+    double* pv = panel_values_.data() + room * n_ * kPanel + lane;
+    P* pq = panel_positions_.data() + room * n_ * kPanel + lane;
+    // The other clusters in handle order: every column and panel column
+    // is read and written in memory order.
+    const std::int32_t* const current = current_.data();
+    for (idx i = 0; i < m; ++i) {
+      const idx hk = current[i];
+      if (hk == ha || hk == hb) continue;
+      const std::int64_t age_k = age_[hk];
+      const bool ka = age_k > age_a, kb = age_k > age_b;
+      const double xa = ka ? newer_a[hk] : col_a[hk - 1];
+      const double xb = kb ? newer_b[hk] : col_b[hk - 1];
+      const idx qa = ka ? newer_qa[hk] : pos_a[hk - 1];
+      const idx qb = kb ? newer_qb[hk] : pos_b[hk - 1];
+      flag[slot_of_[hk - 1] - 1] = static_cast<std::int32_t>((qa != 0) | ((qb != 0) << 1));
       removed[n] = qa;
       n += static_cast<idx>(qa != 0);
       removed[n] = qb;
       n += static_cast<idx>(qb != 0);
-      col_a[hk - 1] = xb * c2 + xa * c1;
+      const double x = xb * c2 + xa * c1;
+      col_new[hk - 1] = x;
       pos_a[hk - 1] = 0;
+      pv[(hk - 1) * kPanel] = x;
+      pq[(hk - 1) * kPanel] = 0;
     }
+    flag[a - 1] = 0;
+    flag[b - 1] = 0;
     variance_[ha] = ((c2 * c2) * vbb + (c1 * c1) * vaa) + ((c1 + c1) * c2) * vab;
-    if (age_[ha] != 0) free_.data()[nfree_++] = column_of_.data()[ha];
-    if (age_[hb] != 0) free_.data()[nfree_++] = column_of_.data()[hb];
+
+    // The second handle retires; both old clusters leave their columns and
+    // panels, the new one is born.
+    std::int32_t* const cur = current_.data();
+    idx at = 0;
+    while (cur[at] != hb) ++at;
+    for (; at + 1 < m; ++at) cur[at] = cur[at + 1];
+    born_.data()[born] = static_cast<std::int32_t>(ha);
+    panel_live_.data()[panel] += 1;
+    leave(age_a);
+    leave(age_b);
+    if (age_a != 0) free_.data()[nfree_++] = column_of_.data()[ha];
+    if (age_b != 0) free_.data()[nfree_++] = column_of_.data()[hb];
     column_of_.data()[ha] = column;
-    clock_ = clock_ + 1;
-    age_[ha] = clock_;
+    clock_ = born;
+    age_[ha] = born;
     return n;
   }
   void move(idx /*b*/, idx /*m*/) noexcept {}
@@ -206,45 +282,94 @@ class SymmetricMatrix {
  private:
   idx h(idx s) const noexcept { return handle_[s]; }
 
-  // Where the pair of handles x and y is kept. The matrix starts symmetric
-  // and each merge rewrites one column, so the pair's current value sits in
-  // the column written last: x's when it is at least as new as y's (and at
-  // the start both hold it). Only the new column is written, never the
-  // row: the row would be p scattered stores per merge. A column no merge
-  // has written is still cor's, which is read where it stands rather than
-  // copied.
-  // Written as selections rather than branches: which column is newer
-  // changes from one entry to the next without a pattern.
-  // A merged column sits in whichever room column it was given; positions
-  // stay in the handle's own column.
-  struct Place {
-    idx offset;
-    std::int64_t col_age;
-    const double* value;
-  };
-  Place place(idx x, idx y) const noexcept {
+  // Where the covariance of handles x and y is kept: the column written
+  // last, x's when it is at least as new as y's (at the start both hold
+  // it). A column no merge has written is still cor's, which is read where
+  // it stands rather than copied; a merged column sits in whichever room
+  // column it was given. Written as selections rather than branches: which
+  // column is newer changes from one entry to the next without a pattern.
+  const double* place(idx x, idx y) const noexcept {
     const std::int64_t ax = age_[x], ay = age_[y];
     const bool x_newer = ax >= ay;
     const idx col = x_newer ? x : y, row = x_newer ? y : x;
-    const std::int64_t age = x_newer ? ax : ay;
-    const double* base =
-        age == 0 ? cor_.base + (col - 1) * n_ : w_.data() + column_of_.data()[col] * n_;
-    return Place{(row - 1) + (col - 1) * n_, age, base + (row - 1)};
+    return own_column(col) + (row - 1);
   }
-  static double value(Place at) noexcept { return *at.value; }
-  void prefetch(Place at) const noexcept {
-    __builtin_prefetch(at.value);
-    __builtin_prefetch(positions_ + at.offset);
+  const double* own_column(idx x) const noexcept {
+    return age_[x] == 0 ? cor_.base + (x - 1) * n_ : w_.data() + column_of_.data()[x] * n_;
+  }
+  // The panel entry of the cluster born at merge `born` at row `row`.
+  P* panel_position(std::int64_t born, idx row) noexcept {
+    const idx panel = (born - 1) / kPanel, lane = (born - 1) % kPanel;
+    return panel_positions_.data() + (panel_room_.data()[panel] * n_ + (row - 1)) * kPanel + lane;
+  }
+
+  // For every current cluster born after `since` (the merge that wrote
+  // handle x's column), its covariance and position with x into
+  // values[handle] and positions[handle]; other entries are left as they
+  // are, or written with values no one reads (a slot whose cluster has
+  // merged writes entry 0, one born before x is never read as newer).
+  void gather_newer(idx x, std::int64_t since, double* values, P* positions) const noexcept {
+    if (clock_ == 0) return;
+    const idx first = since / kPanel, last = (clock_ - 1) / kPanel;
+    const std::int32_t* const born = born_.data();
+    const std::int32_t* const live = panel_live_.data();
+    const std::int32_t* const room = panel_room_.data();
+    // Each panel row is one line in a different panel, so the lines are
+    // asked for a few panels ahead.
+    constexpr idx ahead = 8;
+    for (idx j = first; j <= last; ++j) {
+      if (j + ahead <= last && live[j + ahead] != 0) {
+        const idx next = (room[j + ahead] * n_ + (x - 1)) * kPanel;
+        __builtin_prefetch(panel_values_.data() + next);
+        __builtin_prefetch(panel_positions_.data() + next);
+      }
+      if (live[j] == 0) continue;
+      const idx at = (room[j] * n_ + (x - 1)) * kPanel;
+      const double* pv = panel_values_.data() + at;
+      const P* pq = panel_positions_.data() + at;
+      const std::int32_t* bj = born + j * kPanel + 1;
+      for (idx s = 0; s < kPanel; ++s) {
+        values[bj[s]] = pv[s];
+        positions[bj[s]] = pq[s];
+      }
+    }
+  }
+
+  // The cluster born at merge `born` (0: a leaf) is no longer current.
+  void leave(std::int64_t born) noexcept {
+    if (born == 0) return;
+    born_.data()[born] = 0;
+    const idx panel = (born - 1) / kPanel;
+    if (--panel_live_.data()[panel] == 0) {
+      free_panels_.data()[nfree_panels_++] = panel_room_.data()[panel];
+    }
   }
 
   Mat<const double> cor_;
+  idx n_;
   idx columns_;
   Scratch<double> w_;
   Scratch<std::int32_t> column_of_, free_;
   idx nfree_ = 0;
+  // The handles of the current clusters in increasing order, m of them.
+  Scratch<std::int32_t> current_;
+  // Panel u holds, for rows 1..p, kPanel doubles (and positions): the
+  // entries of the clusters born at merges kPanel j + 1 .. kPanel (j + 1)
+  // for the panel j it serves (panel_room), of which panel_live are still
+  // current; born[t] is the handle of the cluster born at merge t while it
+  // is current, 0 otherwise.
+  idx panels_;
+  Scratch<double> panel_values_;
+  Scratch<P> panel_positions_;
+  Scratch<std::int32_t> panel_room_, panel_live_, free_panels_;
+  idx nfree_panels_ = 0;
+  Scratch<std::int32_t> born_;
+  // Scratch for the two merged clusters' entries with newer clusters.
+  Scratch<double> newer_values_;
+  Scratch<P> newer_positions_;
   P* positions_;
-  idx n_;
   const std::int32_t* handle_;
+  const std::int32_t* slot_of_;
   double* variance_;
   std::int64_t* age_;
   std::int64_t clock_ = 0;

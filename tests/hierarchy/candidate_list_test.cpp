@@ -16,11 +16,14 @@
 #include <random>
 #include <vector>
 
+#include "support/support.hpp"
+
 namespace {
 
 using mv::idx;
 using mv::hierarchy::CandidateList;
 using mv::hierarchy::PairValues;
+using mvtest::same_bits;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -49,7 +52,8 @@ struct Model {
 };
 
 // Runs removals (the selected position and random others) and insertions
-// against the model, checking every selection.
+// against the model, checking every selection and every insertion's
+// position (0 once every position is live).
 template <class P>
 void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
   std::mt19937 gen(seed);
@@ -80,9 +84,9 @@ void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
     // Then up to as many insertions, each at the first free position.
     for (int added = static_cast<int>(gen() % 5); added > 0; --added) {
       const idx q = model.first_free();
-      if (q == 0) break;
       const double l2 = pool[pick(gen)];
-      ASSERT_TRUE(list.insert(PairValues{0.0, l2, 0.0, 0.0}, 1, 2));
+      ASSERT_EQ(list.insert(PairValues{0.0, l2, 0.0, 0.0}, 1, 2), q) << step;
+      if (q == 0) break;
       model.live[q - 1] = true;
       model.loss[q - 1] = l2;
     }
@@ -104,12 +108,39 @@ TEST(CandidateList, SelectsAsThePlainRuleThroughRemovalsAndInsertions) {
       {"less than one block", 40, {0.5, 0.25}},
       {"two blocks, mostly one loss", 128, {0.5, 0.5, 0.5, 1.0}},
       {"three blocks, two losses", 150, {0.5, 1.0}},
+      {"three blocks, the last one full", 191, {0.5, 1.0}},
   };
   std::uint32_t seed = 11;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     run<std::int32_t>(seed++, c.k, c.pool);
     run<std::int64_t>(seed++, c.k, c.pool);
+  }
+}
+
+// The loss alone must be the loss of the full evaluation to the bit: the
+// list compares and orders pairs by it, and the merge recomputes the
+// other values of the pair it takes from the same entries. Every branch:
+// zero covariances of both signs beside every order of the variances,
+// NaN and infinite entries anywhere, subnormals, huge values whose squares
+// overflow, and random entries.
+TEST(CandidateList, LossAloneIsTheFullEvaluationsLoss) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double special[] = {0.0,   -0.0,   1.0,   -1.0,   0.5,  2.0,   1e-310, -1e-310,
+                            1e200, -1e200, 1e308, -1e308, kInf, -kInf, kNaN,   0.3};
+  std::vector<double> values(std::begin(special), std::end(special));
+  std::mt19937_64 gen(31);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  for (int k = 0; k < 24; ++k) values.push_back(u(gen));
+  for (const double s11 : values) {
+    for (const double s22 : values) {
+      for (const double s12 : values) {
+        const double want = mv::hierarchy::pair_values(s11, s22, s12).l2;
+        const double got = mv::hierarchy::pair_loss(s11, s22, s12);
+        ASSERT_TRUE(same_bits(got, want))
+            << "s11 " << s11 << " s22 " << s22 << " s12 " << s12 << ": " << got << " vs " << want;
+      }
+    }
   }
 }
 
