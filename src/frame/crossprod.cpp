@@ -36,6 +36,7 @@ namespace {
 //   small enough that the part of C a slab takes up at every row block stays
 //   in the last-level cache; threads take slabs as they come free.
 constexpr std::size_t kPackBytes = std::size_t{256} << 10;
+constexpr std::size_t kBlockBytes = std::size_t{384} << 10;
 constexpr idx kMinRows = 128, kMaxRows = 4096;
 constexpr idx kWideColumns = 512, kMinWideRows = 256;
 constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
@@ -146,6 +147,7 @@ struct Plan {
   const CrossprodArgs* g;
   idx n;
   idx kc;       // rows per block
+  idx mc;       // packed columns of A per block of micro-tiles, a multiple of mr
   bool shared;  // B is A: one packing serves both
   idx slabs;    // slab s covers columns slab_start[s] .. slab_start[s+1]-1 of C
   idx slab_start[max_threads + 1];
@@ -186,52 +188,63 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
       pack_panels<W>(rows, g.b + j0 + b_lo * g.ldb, g.ldb, b_hi - b_lo, round_up(b_hi - b_lo, NR),
                      b_panels);
     }
-    for (idx a0 = 0; a0 < a_end; a0 += MR) {
+    // One micro-tile of C at rows a0.., columns b0.. of C, if any of it is
+    // wanted.
+    const auto tile_at = [&](idx a0, idx b0) {
       const double* pa = space + (a0 / W) * stride;
-      // With an upper product, start at the first panel of B that has an
+      const double* pb = b_panels + ((b0 - b_first) / W) * stride;
+      const bool whole = a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
+      if (whole && g.incc == 1) {
+        tile(rows, pa, pb, stride, &at(a0, b0), g.ldc, first);
+        return;
+      }
+      if (whole) {  // every other row of C: the accumulators pass through a buffer
+        double buf[NR * MR];
+        if (!first) {
+          for (int t = 0; t < NR; ++t) {
+            for (int i = 0; i < MR; ++i) buf[t * MR + i] = at(a0 + i, b0 + t);
+          }
+        }
+        tile(rows, pa, pb, stride, buf, MR, first);
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < MR; ++i) at(a0 + i, b0 + t) = buf[t * MR + i];
+        }
+        return;
+      }
+      // Edges and the diagonal go one vector of rows at a time (vectors
+      // wholly below the diagonal or past the last column of A are
+      // skipped) through a buffer, and only the wanted entries are stored
+      // back.
+      for (int v = 0; v < MV; ++v) {
+        const idx av = a0 + v * W;
+        if (av >= a_end || (upper && av > b0 + NR - 1)) break;
+        double buf[NR * W];
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < W; ++i) {
+            buf[t * W + i] = !first && wanted(av + i, b0 + t) ? at(av + i, b0 + t) : 0.0;
+          }
+        }
+        row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < W; ++i) {
+            if (wanted(av + i, b0 + t)) at(av + i, b0 + t) = buf[t * W + i];
+          }
+        }
+      }
+    };
+    // The packed columns of A go mc at a time, a block the second-level
+    // cache holds; for each, the panel of nr columns of B stays in the
+    // first-level cache while the micro-tiles walk down the block's
+    // columns, each streaming its own vectors of A from the second level.
+    for (idx m0 = 0; m0 < a_end; m0 += pl.mc) {
+      const idx m1 = min_idx(m0 + pl.mc, a_end);
+      // With an upper product, B's panels start at the first one with an
       // entry on or above the diagonal for these rows of C.
-      idx b0 = b_lo;
-      if (upper && a0 > b_lo) b0 = b_lo + (a0 - b_lo) / NR * NR;
-      for (; b0 < b_hi; b0 += NR) {
-        const double* pb = b_panels + ((b0 - b_first) / W) * stride;
-        const bool whole = a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
-        if (whole && g.incc == 1) {
-          tile(rows, pa, pb, stride, &at(a0, b0), g.ldc, first);
-          continue;
-        }
-        if (whole) {  // every other row of C: the accumulators pass through a buffer
-          double buf[NR * MR];
-          if (!first) {
-            for (int t = 0; t < NR; ++t) {
-              for (int i = 0; i < MR; ++i) buf[t * MR + i] = at(a0 + i, b0 + t);
-            }
-          }
-          tile(rows, pa, pb, stride, buf, MR, first);
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < MR; ++i) at(a0 + i, b0 + t) = buf[t * MR + i];
-          }
-          continue;
-        }
-        // Edges and the diagonal go one vector of rows at a time
-        // (vectors wholly below the diagonal or past the last column of A
-        // are skipped) through a buffer, and only the wanted entries are
-        // stored back.
-        for (int v = 0; v < MV; ++v) {
-          const idx av = a0 + v * W;
-          if (av >= a_end || (upper && av > b0 + NR - 1)) break;
-          double buf[NR * W];
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < W; ++i) {
-              buf[t * W + i] = !first && wanted(av + i, b0 + t) ? at(av + i, b0 + t) : 0.0;
-            }
-          }
-          row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < W; ++i) {
-              if (wanted(av + i, b0 + t)) at(av + i, b0 + t) = buf[t * W + i];
-            }
-          }
-        }
+      idx b_start = b_lo;
+      if (upper && m0 > b_lo) b_start = b_lo + (m0 - b_lo) / NR * NR;
+      for (idx b0 = b_start; b0 < b_hi; b0 += NR) {
+        const idx a_stop = upper ? min_idx(m1, b0 + NR) : m1;
+        for (idx a0 = m0; a0 < a_stop; a0 += MR) tile_at(a0, b0);
       }
     }
   }
@@ -322,6 +335,7 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
   pl.kc = max_idx(pl.kc, packed_cols >= kWideColumns ? kMinWideRows : kMinRows);
   pl.kc = min_idx(min_idx(pl.kc, kMaxRows), n);
+  pl.mc = max_idx(mr, static_cast<idx>(kBlockBytes / sizeof(double)) / pl.kc / mr * mr);
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
