@@ -283,6 +283,62 @@ idx column_work(const CrossprodArgs& g, idx b) {
   return g.entries == Entries::upper ? min_idx(b + 1, g.ka) : g.ka;
 }
 
+// What a slab costs, in multiply-adds per row: its entries of C, and the
+// packing of every column it packs (A's columns up to the last one the slab
+// needs, and its own columns of B unless B shares A's packing). Packing one
+// value costs about as much as kPackWork multiply-adds (a load from memory,
+// a transpose and a store against a share of a register tile), so a slab
+// that packs more gets fewer entries; with threads the slabs then end
+// together.
+constexpr double kPackWork = 32;
+
+// Sets pl.slabs and pl.slab_start: at most `want` slabs on panel
+// boundaries (multiples of nr), each as cheap as it can be while the
+// dearest is as cheap as it can be (a greedy fill against a bisected bound).
+void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx mr, idx nr) {
+  const bool upper = g.entries == Entries::upper;
+  const idx panels = (g.kb + nr - 1) / nr;
+  // entries_before(q): entries of C in the columns before panel q.
+  const auto entries_before = [&](idx q) {
+    const idx b = min_idx(q * nr, g.kb);
+    if (!upper) return static_cast<double>(b) * static_cast<double>(g.ka);
+    const idx full = min_idx(b, g.ka);  // columns 0..full-1 hold b + 1 entries each
+    return static_cast<double>(full) * static_cast<double>(full + 1) / 2 +
+           static_cast<double>(b - full) * static_cast<double>(g.ka);
+  };
+  // Cost of the slab of panels lo .. hi-1.
+  const auto cost = [&](idx lo, idx hi) {
+    const idx b_lo = lo * nr, b_hi = min_idx(hi * nr, g.kb);
+    idx packed = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, mr);
+    if (!pl.shared) packed += round_up(b_hi - b_lo, nr);
+    return entries_before(hi) - entries_before(lo) + kPackWork * static_cast<double>(packed);
+  };
+  // Slabs a greedy fill makes when none may cost more than `bound` (a
+  // single panel always makes a slab); cuts recorded when `record`.
+  const auto fill = [&](double bound, bool record) {
+    idx count = 0;
+    for (idx lo = 0; lo < panels;) {
+      idx hi = lo + 1;
+      while (hi < panels && cost(lo, hi + 1) <= bound) ++hi;
+      if (record) pl.slab_start[count] = lo * nr;
+      ++count;
+      lo = hi;
+    }
+    if (record) pl.slab_start[count] = g.kb;
+    return count;
+  };
+  double lo_bound = 0, hi_bound = cost(0, panels);
+  for (int step = 0; step < 60 && hi_bound - lo_bound > 1e-9 * hi_bound; ++step) {
+    const double mid = lo_bound + (hi_bound - lo_bound) / 2;
+    if (fill(mid, false) <= want) {
+      hi_bound = mid;
+    } else {
+      lo_bound = mid;
+    }
+  }
+  pl.slabs = fill(hi_bound, true);
+}
+
 // Cuts the columns of C into slabs of about equal work on panel boundaries,
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
@@ -309,23 +365,12 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   Plan pl;
   pl.g = &g;
   pl.n = n;
-  pl.slabs = 0;
-  pl.slab_start[0] = 0;
-  idx end = 0, done = 0;
-  for (idx s = 1; s < want; ++s) {
-    const idx share = static_cast<idx>(static_cast<double>(total) * static_cast<double>(s) /
-                                       static_cast<double>(want));
-    while (end < g.kb && done < share) done += column_work(g, end++);
-    const idx cut = min_idx(round_up(end, nr), g.kb);
-    for (; end < cut; ++end) done += column_work(g, end);
-    if (cut > pl.slab_start[pl.slabs] && cut < g.kb) pl.slab_start[++pl.slabs] = cut;
-  }
-  pl.slab_start[++pl.slabs] = g.kb;
-
   // B shares A's packing when it is the same table and A's packed columns
   // cover every slab's columns of B.
   const bool upper = g.entries == Entries::upper;
   pl.shared = g.a == g.b && g.lda == g.ldb && g.ka >= g.kb;
+  cut_slabs(g, pl, want, mr, nr);
+
   idx packed_cols = 0;
   for (idx s = 0; s < pl.slabs; ++s) {
     const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
