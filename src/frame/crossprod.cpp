@@ -1,6 +1,9 @@
 #include "frame/crossprod.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <type_traits>
 
 #include "frame/kernel.hpp"
@@ -342,7 +345,8 @@ void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx mr, idx nr) {
 // Cuts the columns of C into slabs of about equal work on panel boundaries,
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
-void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr) noexcept {
+void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr,
+             ProductSpace* shared_space) noexcept {
   if (g.ka <= 0 || g.kb <= 0) return;
   const idx n = g.n < 0 ? 0 : g.n;
   if (n == 0) {
@@ -384,17 +388,51 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
-  Scratch<double> space(per_worker * workers);
+  std::optional<Scratch<double>> own;
+  double* space = nullptr;
+  if (shared_space != nullptr) {
+    space = shared_space->reserve(per_worker * workers);
+  } else {
+    own.emplace(per_worker * workers);
+    space = own->data();
+  }
 
-  // Each worker packs into its own space and takes the next slab when done.
+  // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};
   parallel_for(workers, static_cast<int>(workers), [&](idx w) {
-    double* const mine = space.data() + w * per_worker;
+    double* const mine = space + w * per_worker;
     for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) run(pl, s, mine);
   });
 }
 
 }  // namespace
+
+ProductSpace::~ProductSpace() { std::free(data_); }
+
+void ProductSpace::release() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+double* ProductSpace::reserve(idx count) noexcept {
+  if (count <= size_ && data_ != nullptr) return data_;
+  release();
+  const idx want = count < 1 ? 1 : count > max_checked_count / 4 ? count : 4 * count;
+  std::size_t bytes = 0;
+  if (want > max_checked_count ||
+      __builtin_mul_overflow(static_cast<std::size_t>(want), sizeof(double), &bytes)) {
+    errno = ENOMEM;
+    fatal_out_of_memory();
+  }
+  data_ = static_cast<double*>(allocate_block(bytes));
+  if (data_ == nullptr) {
+    if (errno == 0) errno = ENOMEM;
+    fatal_out_of_memory();
+  }
+  size_ = want;
+  return data_;
+}
 
 void crossprod_ref(const CrossprodArgs& g) noexcept {
   const auto A = [&](idx j, idx a) { return g.a[(j - 1) + (a - 1) * g.lda]; };
@@ -412,22 +450,31 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
 
 // The kernels themselves are the slab runners above; these pick one and its
 // tile shape (mr rows of C in vectors, nr broadcast columns).
-void crossprod_baseline(const CrossprodArgs& g, int threads) noexcept {
-  product(g, threads, run_slab_baseline, kBaselineTile.mv * 2, kBaselineTile.nr);
+void crossprod_baseline(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
+  product(g, threads, run_slab_baseline, kBaselineTile.mv * 2, kBaselineTile.nr, space);
 }
 
-void crossprod_avx2(const CrossprodArgs& g, int threads) noexcept {
-  product(g, threads, run_slab_avx2, kAvx2Tile.mv * 4, kAvx2Tile.nr);
+void crossprod_avx2(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
+  product(g, threads, run_slab_avx2, kAvx2Tile.mv * 4, kAvx2Tile.nr, space);
 }
 
-void crossprod_avx512f(const CrossprodArgs& g, int threads) noexcept {
-  product(g, threads, run_slab_avx512f, kAvx512Tile.mv * 8, kAvx512Tile.nr);
+void crossprod_avx512f(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
+  product(g, threads, run_slab_avx512f, kAvx512Tile.mv * 8, kAvx512Tile.nr, space);
 }
 
 void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
-  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads);
+  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads,
+           static_cast<ProductSpace*>(nullptr));
+}
+
+void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space) noexcept {
+  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads, &space);
 }
 
 void crossprod(const CrossprodArgs& g) noexcept { crossprod(best_isa(), g, thread_count()); }
+
+void crossprod(const CrossprodArgs& g, ProductSpace& space) noexcept {
+  crossprod(best_isa(), g, thread_count(), space);
+}
 
 }  // namespace mv
