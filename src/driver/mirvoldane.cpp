@@ -1,5 +1,6 @@
 #include "driver/mirvoldane.hpp"
 
+#include "frame/crossprod.hpp"
 #include "frame/scratch.hpp"
 #include "frame/views.hpp"
 #include "hierarchy/agrega5.hpp"
@@ -29,7 +30,11 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
     return;
   }
   *ierr = 0;
-  stats::varcov(n, p, x, mean, var, cov, cor, z, ierr);
+  // The products of the standardisation and of the representatives pack
+  // into one scratch block, so the later ones reuse pages the first one
+  // already touched.
+  ProductSpace product_space;
+  stats::varcov(n, p, x, mean, var, cov, cor, z, ierr, &product_space);
   if (*ierr == 1) return;
 
   const idx rows = static_cast<idx>(r) - p;  // leading dimension of the node tables
@@ -44,7 +49,8 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   checked_count(n, r);
   Scratch<double> cross(checked_count(r, r));
   representatives::varrep_into_comp(n, p, r, s, merge, nodes, weight, z, cross.data(), comp, vcov,
-                                    vload, ccov, ccor);
+                                    vload, ccov, ccor, &product_space);
+  product_space.release();
 
   Scratch<std::int32_t> fg(static_cast<std::int64_t>(r) + 1);
   Scratch<std::int32_t> fd(static_cast<std::int64_t>(r) + 1);

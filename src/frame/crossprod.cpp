@@ -1,6 +1,9 @@
 #include "frame/crossprod.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <type_traits>
 
 #include "frame/kernel.hpp"
@@ -36,6 +39,7 @@ namespace {
 //   small enough that the part of C a slab takes up at every row block stays
 //   in the last-level cache; threads take slabs as they come free.
 constexpr std::size_t kPackBytes = std::size_t{256} << 10;
+constexpr std::size_t kBlockBytes = std::size_t{384} << 10;
 constexpr idx kMinRows = 128, kMaxRows = 4096;
 constexpr idx kWideColumns = 512, kMinWideRows = 256;
 constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
@@ -146,6 +150,7 @@ struct Plan {
   const CrossprodArgs* g;
   idx n;
   idx kc;       // rows per block
+  idx mc;       // packed columns of A per block of micro-tiles, a multiple of mr
   bool shared;  // B is A: one packing serves both
   idx slabs;    // slab s covers columns slab_start[s] .. slab_start[s+1]-1 of C
   idx slab_start[max_threads + 1];
@@ -186,52 +191,63 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
       pack_panels<W>(rows, g.b + j0 + b_lo * g.ldb, g.ldb, b_hi - b_lo, round_up(b_hi - b_lo, NR),
                      b_panels);
     }
-    for (idx a0 = 0; a0 < a_end; a0 += MR) {
+    // One micro-tile of C at rows a0.., columns b0.. of C, if any of it is
+    // wanted.
+    const auto tile_at = [&](idx a0, idx b0) {
       const double* pa = space + (a0 / W) * stride;
-      // With an upper product, start at the first panel of B that has an
+      const double* pb = b_panels + ((b0 - b_first) / W) * stride;
+      const bool whole = a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
+      if (whole && g.incc == 1) {
+        tile(rows, pa, pb, stride, &at(a0, b0), g.ldc, first);
+        return;
+      }
+      if (whole) {  // every other row of C: the accumulators pass through a buffer
+        double buf[NR * MR];
+        if (!first) {
+          for (int t = 0; t < NR; ++t) {
+            for (int i = 0; i < MR; ++i) buf[t * MR + i] = at(a0 + i, b0 + t);
+          }
+        }
+        tile(rows, pa, pb, stride, buf, MR, first);
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < MR; ++i) at(a0 + i, b0 + t) = buf[t * MR + i];
+        }
+        return;
+      }
+      // Edges and the diagonal go one vector of rows at a time (vectors
+      // wholly below the diagonal or past the last column of A are
+      // skipped) through a buffer, and only the wanted entries are stored
+      // back.
+      for (int v = 0; v < MV; ++v) {
+        const idx av = a0 + v * W;
+        if (av >= a_end || (upper && av > b0 + NR - 1)) break;
+        double buf[NR * W];
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < W; ++i) {
+            buf[t * W + i] = !first && wanted(av + i, b0 + t) ? at(av + i, b0 + t) : 0.0;
+          }
+        }
+        row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < W; ++i) {
+            if (wanted(av + i, b0 + t)) at(av + i, b0 + t) = buf[t * W + i];
+          }
+        }
+      }
+    };
+    // The packed columns of A go mc at a time, a block the second-level
+    // cache holds; for each, the panel of nr columns of B stays in the
+    // first-level cache while the micro-tiles walk down the block's
+    // columns, each streaming its own vectors of A from the second level.
+    for (idx m0 = 0; m0 < a_end; m0 += pl.mc) {
+      const idx m1 = min_idx(m0 + pl.mc, a_end);
+      // With an upper product, B's panels start at the first one with an
       // entry on or above the diagonal for these rows of C.
-      idx b0 = b_lo;
-      if (upper && a0 > b_lo) b0 = b_lo + (a0 - b_lo) / NR * NR;
-      for (; b0 < b_hi; b0 += NR) {
-        const double* pb = b_panels + ((b0 - b_first) / W) * stride;
-        const bool whole = a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
-        if (whole && g.incc == 1) {
-          tile(rows, pa, pb, stride, &at(a0, b0), g.ldc, first);
-          continue;
-        }
-        if (whole) {  // every other row of C: the accumulators pass through a buffer
-          double buf[NR * MR];
-          if (!first) {
-            for (int t = 0; t < NR; ++t) {
-              for (int i = 0; i < MR; ++i) buf[t * MR + i] = at(a0 + i, b0 + t);
-            }
-          }
-          tile(rows, pa, pb, stride, buf, MR, first);
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < MR; ++i) at(a0 + i, b0 + t) = buf[t * MR + i];
-          }
-          continue;
-        }
-        // Edges and the diagonal go one vector of rows at a time
-        // (vectors wholly below the diagonal or past the last column of A
-        // are skipped) through a buffer, and only the wanted entries are
-        // stored back.
-        for (int v = 0; v < MV; ++v) {
-          const idx av = a0 + v * W;
-          if (av >= a_end || (upper && av > b0 + NR - 1)) break;
-          double buf[NR * W];
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < W; ++i) {
-              buf[t * W + i] = !first && wanted(av + i, b0 + t) ? at(av + i, b0 + t) : 0.0;
-            }
-          }
-          row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < W; ++i) {
-              if (wanted(av + i, b0 + t)) at(av + i, b0 + t) = buf[t * W + i];
-            }
-          }
-        }
+      idx b_start = b_lo;
+      if (upper && m0 > b_lo) b_start = b_lo + (m0 - b_lo) / NR * NR;
+      for (idx b0 = b_start; b0 < b_hi; b0 += NR) {
+        const idx a_stop = upper ? min_idx(m1, b0 + NR) : m1;
+        for (idx a0 = m0; a0 < a_stop; a0 += MR) tile_at(a0, b0);
       }
     }
   }
@@ -270,10 +286,67 @@ idx column_work(const CrossprodArgs& g, idx b) {
   return g.entries == Entries::upper ? min_idx(b + 1, g.ka) : g.ka;
 }
 
+// What a slab costs, in multiply-adds per row: its entries of C, and the
+// packing of every column it packs (A's columns up to the last one the slab
+// needs, and its own columns of B unless B shares A's packing). Packing one
+// value costs about as much as kPackWork multiply-adds (a load from memory,
+// a transpose and a store against a share of a register tile), so a slab
+// that packs more gets fewer entries; with threads the slabs then end
+// together.
+constexpr double kPackWork = 32;
+
+// Sets pl.slabs and pl.slab_start: at most `want` slabs on panel
+// boundaries (multiples of nr), each as cheap as it can be while the
+// dearest is as cheap as it can be (a greedy fill against a bisected bound).
+void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx mr, idx nr) {
+  const bool upper = g.entries == Entries::upper;
+  const idx panels = (g.kb + nr - 1) / nr;
+  // entries_before(q): entries of C in the columns before panel q.
+  const auto entries_before = [&](idx q) {
+    const idx b = min_idx(q * nr, g.kb);
+    if (!upper) return static_cast<double>(b) * static_cast<double>(g.ka);
+    const idx full = min_idx(b, g.ka);  // columns 0..full-1 hold b + 1 entries each
+    return static_cast<double>(full) * static_cast<double>(full + 1) / 2 +
+           static_cast<double>(b - full) * static_cast<double>(g.ka);
+  };
+  // Cost of the slab of panels lo .. hi-1.
+  const auto cost = [&](idx lo, idx hi) {
+    const idx b_lo = lo * nr, b_hi = min_idx(hi * nr, g.kb);
+    idx packed = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, mr);
+    if (!pl.shared) packed += round_up(b_hi - b_lo, nr);
+    return entries_before(hi) - entries_before(lo) + kPackWork * static_cast<double>(packed);
+  };
+  // Slabs a greedy fill makes when none may cost more than `bound` (a
+  // single panel always makes a slab); cuts recorded when `record`.
+  const auto fill = [&](double bound, bool record) {
+    idx count = 0;
+    for (idx lo = 0; lo < panels;) {
+      idx hi = lo + 1;
+      while (hi < panels && cost(lo, hi + 1) <= bound) ++hi;
+      if (record) pl.slab_start[count] = lo * nr;
+      ++count;
+      lo = hi;
+    }
+    if (record) pl.slab_start[count] = g.kb;
+    return count;
+  };
+  double lo_bound = 0, hi_bound = cost(0, panels);
+  for (int step = 0; step < 60 && hi_bound - lo_bound > 1e-9 * hi_bound; ++step) {
+    const double mid = lo_bound + (hi_bound - lo_bound) / 2;
+    if (fill(mid, false) <= want) {
+      hi_bound = mid;
+    } else {
+      lo_bound = mid;
+    }
+  }
+  pl.slabs = fill(hi_bound, true);
+}
+
 // Cuts the columns of C into slabs of about equal work on panel boundaries,
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
-void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr) noexcept {
+void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr,
+             ProductSpace* shared_space) noexcept {
   if (g.ka <= 0 || g.kb <= 0) return;
   const idx n = g.n < 0 ? 0 : g.n;
   if (n == 0) {
@@ -296,23 +369,12 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   Plan pl;
   pl.g = &g;
   pl.n = n;
-  pl.slabs = 0;
-  pl.slab_start[0] = 0;
-  idx end = 0, done = 0;
-  for (idx s = 1; s < want; ++s) {
-    const idx share = static_cast<idx>(static_cast<double>(total) * static_cast<double>(s) /
-                                       static_cast<double>(want));
-    while (end < g.kb && done < share) done += column_work(g, end++);
-    const idx cut = min_idx(round_up(end, nr), g.kb);
-    for (; end < cut; ++end) done += column_work(g, end);
-    if (cut > pl.slab_start[pl.slabs] && cut < g.kb) pl.slab_start[++pl.slabs] = cut;
-  }
-  pl.slab_start[++pl.slabs] = g.kb;
-
   // B shares A's packing when it is the same table and A's packed columns
   // cover every slab's columns of B.
   const bool upper = g.entries == Entries::upper;
   pl.shared = g.a == g.b && g.lda == g.ldb && g.ka >= g.kb;
+  cut_slabs(g, pl, want, mr, nr);
+
   idx packed_cols = 0;
   for (idx s = 0; s < pl.slabs; ++s) {
     const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
@@ -322,20 +384,55 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
   pl.kc = max_idx(pl.kc, packed_cols >= kWideColumns ? kMinWideRows : kMinRows);
   pl.kc = min_idx(min_idx(pl.kc, kMaxRows), n);
+  pl.mc = max_idx(mr, static_cast<idx>(kBlockBytes / sizeof(double)) / pl.kc / mr * mr);
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
-  Scratch<double> space(per_worker * workers);
+  std::optional<Scratch<double>> own;
+  double* space = nullptr;
+  if (shared_space != nullptr) {
+    space = shared_space->reserve(per_worker * workers);
+  } else {
+    own.emplace(per_worker * workers);
+    space = own->data();
+  }
 
-  // Each worker packs into its own space and takes the next slab when done.
+  // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};
   parallel_for(workers, static_cast<int>(workers), [&](idx w) {
-    double* const mine = space.data() + w * per_worker;
+    double* const mine = space + w * per_worker;
     for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) run(pl, s, mine);
   });
 }
 
 }  // namespace
+
+ProductSpace::~ProductSpace() { std::free(data_); }
+
+void ProductSpace::release() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+double* ProductSpace::reserve(idx count) noexcept {
+  if (count <= size_ && data_ != nullptr) return data_;
+  release();
+  const idx want = count < 1 ? 1 : count > max_checked_count / 4 ? count : 4 * count;
+  std::size_t bytes = 0;
+  if (want > max_checked_count ||
+      __builtin_mul_overflow(static_cast<std::size_t>(want), sizeof(double), &bytes)) {
+    errno = ENOMEM;
+    fatal_out_of_memory();
+  }
+  data_ = static_cast<double*>(allocate_block(bytes));
+  if (data_ == nullptr) {
+    if (errno == 0) errno = ENOMEM;
+    fatal_out_of_memory();
+  }
+  size_ = want;
+  return data_;
+}
 
 void crossprod_ref(const CrossprodArgs& g) noexcept {
   const auto A = [&](idx j, idx a) { return g.a[(j - 1) + (a - 1) * g.lda]; };
@@ -353,22 +450,31 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
 
 // The kernels themselves are the slab runners above; these pick one and its
 // tile shape (mr rows of C in vectors, nr broadcast columns).
-void crossprod_baseline(const CrossprodArgs& g, int threads) noexcept {
-  product(g, threads, run_slab_baseline, kBaselineTile.mv * 2, kBaselineTile.nr);
+void crossprod_baseline(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
+  product(g, threads, run_slab_baseline, kBaselineTile.mv * 2, kBaselineTile.nr, space);
 }
 
-void crossprod_avx2(const CrossprodArgs& g, int threads) noexcept {
-  product(g, threads, run_slab_avx2, kAvx2Tile.mv * 4, kAvx2Tile.nr);
+void crossprod_avx2(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
+  product(g, threads, run_slab_avx2, kAvx2Tile.mv * 4, kAvx2Tile.nr, space);
 }
 
-void crossprod_avx512f(const CrossprodArgs& g, int threads) noexcept {
-  product(g, threads, run_slab_avx512f, kAvx512Tile.mv * 8, kAvx512Tile.nr);
+void crossprod_avx512f(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
+  product(g, threads, run_slab_avx512f, kAvx512Tile.mv * 8, kAvx512Tile.nr, space);
 }
 
 void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
-  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads);
+  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads,
+           static_cast<ProductSpace*>(nullptr));
+}
+
+void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space) noexcept {
+  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads, &space);
 }
 
 void crossprod(const CrossprodArgs& g) noexcept { crossprod(best_isa(), g, thread_count()); }
+
+void crossprod(const CrossprodArgs& g, ProductSpace& space) noexcept {
+  crossprod(best_isa(), g, thread_count(), space);
+}
 
 }  // namespace mv

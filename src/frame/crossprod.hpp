@@ -39,20 +39,53 @@ struct CrossprodArgs {
   Entries entries;
 };
 
+// Packing scratch kept from one product to the next. A routine that runs
+// several products hands them the same one, so that each packs into pages
+// an earlier product already touched rather than into fresh ones (the first
+// write of a fresh page is what a block of a few hundred KiB costs most
+// here). It holds nothing between products that the next one reads: only
+// the memory is shared, and one space serves one product at a time.
+class ProductSpace {
+ public:
+  ProductSpace() noexcept = default;
+  ~ProductSpace();
+  ProductSpace(const ProductSpace&) = delete;
+  ProductSpace& operator=(const ProductSpace&) = delete;
+
+  // At least `count` doubles (fatal error if they cannot be had). The block
+  // is kept while it is large enough; a larger one is taken with room for
+  // four times the request, which costs nothing until it is written, so
+  // that the next, wider product of the same routine still fits.
+  double* reserve(idx count) noexcept;
+  // Gives the block back now, for a routine whose later stages need no
+  // product.
+  void release() noexcept;
+
+ private:
+  double* data_ = nullptr;
+  idx size_ = 0;
+};
+
 // The widest variant this CPU runs, on thread_count() threads.
 void crossprod(const CrossprodArgs& args) noexcept;
+void crossprod(const CrossprodArgs& args, ProductSpace& space) noexcept;
 // The variant for `isa` on up to `threads` threads.
 void crossprod(Isa isa, const CrossprodArgs& args, int threads) noexcept;
+void crossprod(Isa isa, const CrossprodArgs& args, int threads, ProductSpace& space) noexcept;
 
 // Literal triple loop, the definition the others are tested against.
 void crossprod_ref(const CrossprodArgs& args) noexcept;
 // The blocked kernel, one body for every width. Threads take whole slabs of
-// columns of C, so the bits are the same for every thread count.
+// columns of C, so the bits are the same for every thread count. Packs into
+// `space` when given, else into scratch of its own.
 // order: rows 1..n ascending, one accumulator per entry
-void crossprod_baseline(const CrossprodArgs& args, int threads) noexcept;
+void crossprod_baseline(const CrossprodArgs& args, int threads,
+                    ProductSpace* space = nullptr) noexcept;
 // Call only when cpu_has_avx2().
-void crossprod_avx2(const CrossprodArgs& args, int threads) noexcept;
+void crossprod_avx2(const CrossprodArgs& args, int threads,
+                    ProductSpace* space = nullptr) noexcept;
 // Call only when cpu_has_avx512f().
-void crossprod_avx512f(const CrossprodArgs& args, int threads) noexcept;
+void crossprod_avx512f(const CrossprodArgs& args, int threads,
+                       ProductSpace* space = nullptr) noexcept;
 
 }  // namespace mv

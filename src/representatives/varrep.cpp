@@ -71,7 +71,7 @@ namespace {
 void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_t s_in,
                const std::int32_t* merge_p, const double* nodeval_p, const double* weight_p,
                const LatentColumns& zc, double* cross_p, double* comp_p, double* vcov_p,
-               double* vload_p, double* ccov_p, double* ccor_p) noexcept {
+               double* vload_p, double* ccov_p, double* ccor_p, ProductSpace& space) noexcept {
   const idx n = n_in, p = p_in, r = r_in, s = s_in;
   const idx m = r - p;  // internal nodes
   const NodeMat<const std::int32_t> merge(merge_p, p + 1, m, 2);
@@ -128,7 +128,7 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   // is commutative (a NaN's payload aside), and each sum still takes its rows
   // in order. Below the diagonal of cross, the mirror has the bits of the
   // same sum at half the cost.
-  crossprod({n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper});
+  crossprod({n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper}, space);
   if (p < 2) {  // no internal node, no component
     mirror_upper(cross.base, r, r);
     return;
@@ -136,13 +136,13 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
 
   // Leaves with every component: vcov(k, c) = sum z(j, k) * comp(j, c). The
   // odd columns are the leaf-node sums of cross.
-  crossprod({n, zc.leaf, zc.ld_leaf, p, comp_p, n, s, vcov.base, 1, p, Entries::all});
+  crossprod({n, zc.leaf, zc.ld_leaf, p, comp_p, n, s, vcov.base, 1, p, Entries::all}, space);
   for (idx i = 1; i <= m; ++i) {
     for (idx k = 1; k <= p; ++k) cross(k, p + i) = vcov(k, 2 * i - 1);
   }
   // Components with components, a <= b: the raw sums in the upper triangle
   // of ccov. Pairs of two latent variables are the node-node sums of cross.
-  crossprod({n, comp_p, n, s, comp_p, n, s, ccov.base, 1, s, Entries::upper});
+  crossprod({n, comp_p, n, s, comp_p, n, s, ccov.base, 1, s, Entries::upper}, space);
   for (idx k = 1; k <= m; ++k) {
     for (idx i = 1; i <= k; ++i) cross(p + i, p + k) = ccov(2 * i - 1, 2 * k - 1);
   }
@@ -184,17 +184,23 @@ void varrep(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s,
   if (!shape_accepted(n, p, r, s)) return;
   const idx rows = n;
   const LatentColumns zc{latent, rows, latent + rows * p, rows, p};
-  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor);
+  ProductSpace space;
+  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, space);
 }
 
 void varrep_into_comp(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s,
                       const std::int32_t* merge, const double* nodeval, const double* weight,
                       double* z, double* cross, double* comp, double* vcov, double* vload,
-                      double* ccov, double* ccor) noexcept {
+                      double* ccov, double* ccor, ProductSpace* space) noexcept {
   if (!shape_accepted(n, p, r, s)) return;
   const idx rows = n;
   const LatentColumns zc{z, rows, comp, 2 * rows, p};
-  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor);
+  if (space != nullptr) {
+    represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, *space);
+    return;
+  }
+  ProductSpace own;
+  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, own);
 }
 
 }  // namespace mv::representatives

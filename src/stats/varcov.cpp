@@ -18,7 +18,8 @@ constexpr idx kElementsPerPiece = idx{1} << 18;
 }  // namespace
 
 void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* meanp, double* varp,
-            double* covp, double* corp, double* zp, std::int32_t* ierr) noexcept {
+            double* covp, double* corp, double* zp, std::int32_t* ierr,
+            ProductSpace* space) noexcept {
   *ierr = 0;
   if (p_in < 1) return;
   const idx n = extent(n_in);
@@ -77,7 +78,12 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
       mean(j) = s;
     }
   });
-  crossprod({n, xp, n, p, xp, n, p, covp, 1, p, Entries::upper});
+  const CrossprodArgs product{n, xp, n, p, xp, n, p, covp, 1, p, Entries::upper};
+  if (space != nullptr) {
+    crossprod(product, *space);
+  } else {
+    crossprod(product);
+  }
   for (idx j = 1; j <= p; ++j) {
     var(j) = cov(j, j);
     cov(j, j) = 0.0;

@@ -197,4 +197,55 @@ TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
   }
 }
 
+// One packing space handed to a run of products, as an analysis does: a
+// product that finds the space holding an earlier product's packed rows
+// (wider, narrower, shared or not) must give the same bits as the
+// reference, on every thread count (workers must not share a part).
+TEST(Crossprod, ProductsSharingOneSpaceMatchTheReference) {
+  struct Shape {
+    idx n, ka, kb;
+    bool same_table;
+    Entries entries;
+  };
+  const Shape shapes[] = {{1031, 257, 257, true, Entries::upper},
+                          {601, 523, 1043, false, Entries::all},
+                          {777, 45, 203, false, Entries::upper},
+                          {513, 301, 301, true, Entries::upper},
+                          {2053, 9, 3, false, Entries::all}};
+  struct Isa {
+    const char* name;
+    mv::Isa isa;
+    bool available;
+  };
+  const Isa isas[] = {{"baseline", mv::Isa::baseline, true},
+                      {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
+                      {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
+  for (const Isa& isa : isas) {
+    if (!isa.available) continue;
+    for (int threads : {1, 3}) {
+      // A small space to start, so that the run of products both grows it
+      // and reuses it (a reuse of a block too small for the product is a
+      // write past it, which the sanitizer build reports).
+      mv::ProductSpace space;
+      std::fill_n(space.reserve(256), 256, std::numeric_limits<double>::quiet_NaN());
+      for (const Shape& sh : shapes) {
+        const idx lda = sh.n + 1;
+        const std::vector<double> a = awkward_table(sh.n, std::max(sh.ka, sh.kb), lda, 5u);
+        const std::vector<double> b = sh.same_table ? a : awkward_table(sh.n, sh.kb, lda, 6u);
+        const double* bp = sh.same_table ? a.data() : b.data();
+        const idx ldc = sh.ka + 1;
+        const std::size_t c_size = static_cast<std::size_t>(ldc * sh.kb);
+        std::vector<double> want(c_size, kUntouched), got(c_size, kUntouched);
+        CrossprodArgs args{sh.n, a.data(), lda, sh.ka, bp, lda, sh.kb, want.data(), 1, ldc, sh.entries};
+        mv::crossprod_ref(args);
+        args.c = got.data();
+        mv::crossprod(isa.isa, args, threads, space);
+        EXPECT_TRUE(mvtest::bits_equal(got, want))
+            << isa.name << " threads=" << threads << " n=" << sh.n << " ka=" << sh.ka
+            << " kb=" << sh.kb;
+      }
+    }
+  }
+}
+
 }  // namespace
