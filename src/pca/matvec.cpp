@@ -116,6 +116,15 @@ template <class V, int R>
 // a(r,c) x(c), c ascending), and, transposed W x W at a time, lanes across
 // the panel's columns for the dot products (y(c) += a(r,c) x(r), r
 // ascending), whose accumulators stay in registers down the whole panel.
+//
+// Measured on an AMD EPYC with AVX-512, one thread (BM_product), this shape
+// was the fastest of those tried, all with the same bits: two panels walked together over the rows below both (twice the dot
+// chains, one 32-term axpy chain per row), two blocks of rows per step
+// (two axpy chains side by side), the four-lane body compiled for AVX-512,
+// and the axpy and dot of each eight columns issued together all ran
+// slower, up to half as long again on triangles that sit in L3. Leaving the
+// transposes out altogether (wrong sums, for timing only) gained no more
+// than a fifth, so the shuffles are not what holds the kernel back.
 // order: for every output, columns (axpy) or rows (dot) ascending
 template <class V>
 [[gnu::always_inline]] inline void add_sym_panel_below(const double* tile, idx c0, idx n,

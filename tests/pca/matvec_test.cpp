@@ -175,8 +175,11 @@ TEST(MatVec, PackedTriangleGivesTheBitsOfTheFullProduct) {
                       double* y) noexcept { add_sym_packed(best_isa(), a, n, x, y); },
        true},
   };
-  const int sizes[] = {0,  1,  2,  3,  5,  7,  8,  9,  15, 16, 17, 23, 24, 25, 31, 32,
-                       33, 34, 35, 36, 37, 38, 39, 40, 47, 57, 63, 64, 65, 257};
+  // Beyond the first panels: several full panels with whole blocks, odd
+  // blocks and 1..7 leftover rows below them, and a narrow last panel.
+  const int sizes[] = {0,  1,  2,  3,  5,  7,  8,  9,  15, 16, 17, 23, 24,  25,  31,  32,
+                       33, 34, 35, 36, 37, 38, 39, 40, 47, 48, 49, 56, 57,  63,  64,  65,
+                       71, 72, 79, 80, 88, 95, 96, 97, 103, 111, 130, 257};
   for (int n : sizes) {
     for (int flavour = 0; flavour < 3; ++flavour) {
       for (bool through_index : {false, true}) {
