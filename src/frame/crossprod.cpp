@@ -418,7 +418,7 @@ void ProductSpace::release() noexcept {
 double* ProductSpace::reserve(idx count) noexcept {
   if (count <= size_ && data_ != nullptr) return data_;
   release();
-  const idx want = count < 1 ? 1 : count > max_checked_count / 4 ? count : 4 * count;
+  const idx want = count < 1 ? 1 : count;
   std::size_t bytes = 0;
   if (want > max_checked_count ||
       __builtin_mul_overflow(static_cast<std::size_t>(want), sizeof(double), &bytes)) {

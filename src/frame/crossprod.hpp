@@ -53,9 +53,10 @@ class ProductSpace {
   ProductSpace& operator=(const ProductSpace&) = delete;
 
   // At least `count` doubles (fatal error if they cannot be had). The block
-  // is kept while it is large enough; a larger one is taken with room for
-  // four times the request, which costs nothing until it is written, so
-  // that the next, wider product of the same routine still fits.
+  // is kept while it is large enough and replaced by one of exactly the
+  // request when not. Spare room is not free: a block of a MiB or more is
+  // placed on huge pages, whose first write clears 2 MiB at a time, which
+  // cost more than the later products' reallocation at small tables.
   double* reserve(idx count) noexcept;
   // Gives the block back now, for a routine whose later stages need no
   // product.
