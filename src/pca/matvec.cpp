@@ -110,6 +110,20 @@ template <class V, int R>
 
 // ---- y += a x over the packed lower triangle -------------------------------
 
+// The hardware's own prefetch does not run far enough ahead of a panel read
+// this fast: without this a product over the packed triangle waits on memory
+// and computes in turn (10-12 GB/s against a 20 GB/s stream at 4096
+// variables; bench/bench_quality.cpp, BM_product). Asks for the block of
+// rows eight blocks below the one at row r of the panel's tile.
+[[gnu::always_inline]] inline void prefetch_ahead(const double* tile, idx r, idx n) noexcept {
+  constexpr idx blocks_ahead = 8;
+  constexpr idx block = packed_rows * packed_panel;
+  if (r + (blocks_ahead + 1) * packed_rows > n) return;
+#pragma GCC unroll 16
+  for (int line = 0; line < static_cast<int>(block); line += 8)
+    __builtin_prefetch(tile + blocks_ahead * block + line);
+}
+
 // Rows below a full panel's diagonal square, one block of packed_rows rows at
 // a time, in pieces of W rows. Each piece reads the panel's 16 column
 // vectors once and uses them twice: lanes across rows for the axpy (y(r) +=
@@ -133,7 +147,6 @@ template <class V>
   constexpr int groups = static_cast<int>(packed_panel) / w;
   constexpr int pieces = static_cast<int>(packed_rows) / w;
   constexpr idx block = packed_rows * packed_panel;
-  constexpr idx prefetch_blocks = 8;
   V acc[groups];
 #pragma GCC unroll 8
   for (int g = 0; g < groups; ++g) acc[g] = load<V>(y + c0 + g * w);
@@ -144,15 +157,7 @@ template <class V>
   for (idx c = 0; c < packed_panel; ++c) store<V>(spread + c * w, splat<V>(x[c0 + c]));
   idx r = c0 + packed_panel;
   for (; r + packed_rows <= n; r += packed_rows, tile += block) {
-    // The hardware's own prefetch does not run far enough ahead of a
-    // panel read this fast: without this the kernel waits on memory and
-    // computes in turn (10-12 GB/s against a 20 GB/s stream at 4096
-    // variables; bench/bench_quality.cpp, BM_product).
-    if (r + (prefetch_blocks + 1) * packed_rows <= n) {
-#pragma GCC unroll 16
-      for (int line = 0; line < static_cast<int>(block); line += 8)
-        __builtin_prefetch(tile + prefetch_blocks * block + line);
-    }
+    prefetch_ahead(tile, r, n);
 #pragma GCC unroll 8
     for (int piece = 0; piece < pieces; ++piece) {
       const double* t = tile + piece * w;
@@ -235,7 +240,6 @@ template <class V, bool H, int M>
   constexpr int groups = static_cast<int>(packed_panel) / w;
   constexpr int pieces = static_cast<int>(packed_rows) / w;
   constexpr idx block = packed_rows * packed_panel;
-  constexpr idx prefetch_blocks = 8;
   V acc[count][groups];
   V label_cols[count][groups];
   // x(c0..c0+15) and the labels of those columns, each repeated across a
@@ -271,11 +275,7 @@ template <class V, bool H, int M>
   }
   idx r = c0 + packed_panel;
   for (; r + packed_rows <= n; r += packed_rows, tile += block) {
-    if (r + (prefetch_blocks + 1) * packed_rows <= n) {
-#pragma GCC unroll 16
-      for (int line = 0; line < static_cast<int>(block); line += 8)
-        __builtin_prefetch(tile + prefetch_blocks * block + line);
-    }
+    prefetch_ahead(tile, r, n);
 #pragma GCC unroll 8
     for (int piece = 0; piece < pieces; ++piece) {
       const double* tp = tile + piece * w;
