@@ -17,6 +17,7 @@
 //
 // Run p = 10,000 on its own: --benchmark_filter=/10000
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
@@ -168,13 +169,35 @@ double seconds_per_evaluation(const Inputs& in) {
   return s / static_cast<double>(p * (p - 1) / 2);
 }
 
+// Page faults and system time of the calls timed: at large p the kernel's
+// clearing of the scratch's fresh pages is a visible part of a call.
+struct SystemUse {
+  long faults = 0;
+  double system_s = 0.0;
+  static SystemUse now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {u.ru_minflt + u.ru_majflt,
+            static_cast<double>(u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_stime.tv_usec)};
+  }
+};
+
+void report_system_use(benchmark::State& state, const SystemUse& before) {
+  const SystemUse after = SystemUse::now();
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["faults"] = static_cast<double>(after.faults - before.faults) / calls;
+  state.counters["system_s"] = (after.system_s - before.system_s) / calls;
+}
+
 void BM_agglomeration(benchmark::State& state) {
   Inputs& in = inputs(static_cast<std::int32_t>(state.range(0)));
+  const SystemUse before = SystemUse::now();
   for (auto _ : state) {
     agrega5_(in.cor.data(), &in.p, &in.r, in.merge.data(), in.nodes.data(), in.coef.data(),
              in.weight.data(), in.tot.data());
     benchmark::DoNotOptimize(in.tot.data());
   }
+  report_system_use(state, before);
   const mv::hierarchy::ListWork& w = in.work;
   const double per = seconds_per_evaluation(in);
   // Each pair once per rebuild (the two passes see the same inputs), plus
@@ -192,6 +215,7 @@ void BM_agglomeration(benchmark::State& state) {
 void BM_partition_tables(benchmark::State& state) {
   Inputs& in = inputs(static_cast<std::int32_t>(state.range(0)));
   ensure_tables(in);
+  const SystemUse before = SystemUse::now();
   for (auto _ : state) {
     tablo_init_(&in.n, &in.p, &in.r, in.cor.data(), in.fg.data(), in.fd.data(), in.cross.data(),
                 in.weight.data(), in.leaforder.data(), in.nodeorder.data(), in.leaflist.data(),
@@ -199,6 +223,7 @@ void BM_partition_tables(benchmark::State& state) {
                 in.trail.data(), in.member.data());
     benchmark::DoNotOptimize(in.member.data());
   }
+  report_system_use(state, before);
   // The floor: writing every output once (the four tables by column, the
   // two work matrices, the leaf lists and the Membership matrix).
   const double floor = best_seconds(3, [&] {
@@ -220,10 +245,12 @@ void BM_cluster_quality(benchmark::State& state) {
   ensure_tables(in);
   const double eps = kEps;
   const std::int32_t maxiter = kMaxIter;
+  const SystemUse before = SystemUse::now();
   for (auto _ : state) {
     qualvar_(&in.p, &in.r, in.cor.data(), in.member.data(), &eps, &maxiter, in.qual.data());
     benchmark::DoNotOptimize(in.qual.data());
   }
+  report_system_use(state, before);
   // Entries of the clusters' own blocks: the work of one pass per node.
   double block = 0.0;
   for (std::int32_t node = in.p + 1; node <= in.r; ++node) {
