@@ -186,12 +186,15 @@ void BM_nipals(benchmark::State& state) {
 void data_grid(benchmark::internal::Benchmark* b) {
   for (int64_t n : {1000, 10000, 100000})
     for (int64_t p : {20, 100}) b->Args({n, p});
+  // The two smaller tables the peers comparison (bench/peers.py) uses.
+  b->Args({1000, 50});
+  b->Args({10000, 200});
   b->Args({1000, 500});
   b->Args({1000, 1000});
 }
 
 void matrix_grid(benchmark::internal::Benchmark* b) {
-  for (int64_t p : {20, 100, 500, 1000}) b->Args({1000, p});
+  for (int64_t p : {20, 50, 100, 200, 500, 1000}) b->Args({1000, p});
 }
 
 BENCHMARK(BM_varcov)->Apply(data_grid)->Unit(benchmark::kMillisecond);

@@ -425,6 +425,23 @@ BENCHMARK(BM_cluster_quality_levels)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// Small clusters stepping together: how many at a time (1: each alone).
+// At small p nearly every node is such a cluster and the stage is a few
+// hundred microseconds, so this runs many iterations.
+void BM_cluster_quality_batch(benchmark::State& state) {
+  Inputs& in = inputs(static_cast<std::int32_t>(state.range(0)));
+  const mv::idx batch = state.range(1);
+  for (auto _ : state) {
+    mv::pca::qualvar(in.p, in.r, in.cor.data(), in.member.data(), kEps, kMaxIter, in.qual.data(),
+                     mv::pca::qualvar_packed_from, mv::pca::qualvar_levels,
+                     mv::pca::qualvar_detach_below, mv::pca::qualvar_group_from, batch);
+    benchmark::DoNotOptimize(in.qual.data());
+  }
+}
+BENCHMARK(BM_cluster_quality_batch)
+    ->ArgsProduct({{50, 100, 200, 500, 1000}, {1, 2, 4, 8, 16}})
+    ->Unit(benchmark::kMillisecond);
+
 // The yardstick by itself, for the table of rates: one line per size.
 void BM_stream_rate(benchmark::State& state) {
   const std::int64_t count = state.range(0) / 8;

@@ -12,6 +12,7 @@
 #include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "mirvoldane.h"
+#include "pca/arret.hpp"
 #include "pca/matvec.hpp"
 #include "pca/nipals.hpp"
 
@@ -167,6 +168,20 @@ void lambda_on_masked(Mat<const double> cor, Vec<const std::int32_t> m, double e
 // cluster (-1 when its mask is not plain membership) and the internal nodes
 // its members last belonged to, its children in a hierarchy (0 for none, or
 // both 0 when the members came from more than two clusters).
+// The size of node p+i's cluster, -1 when its mask is not plain membership
+// (see list_members).
+idx cluster_size(Mat<const std::int32_t> member, idx p, std::int32_t i) noexcept {
+  const std::int32_t* col = member.col(p + i);
+  idx size = 0;
+  std::uint32_t wraps = 0;
+  for (idx k = 0; k < p; ++k) {
+    const std::uint32_t e = static_cast<std::uint32_t>(col[k]);
+    size += e != 0u;
+    wraps |= static_cast<std::uint32_t>(e != 0u && (e & 0xFFFFu) == 0u);
+  }
+  return wraps != 0u ? -1 : size;
+}
+
 struct Family {
   Scratch<idx> size_block;
   Scratch<std::int32_t> kids_block;
@@ -214,6 +229,7 @@ void find_family(Mat<const std::int32_t> member, idx p, Family& f,
 inline constexpr int lockstep_max = packed_products_max;
 struct Unit {
   idx first = 0, count = 0;
+  bool batch = false;  // small single nodes stepping together (run_batch)
 };
 
 // Plans the groups: every node of at least packed_from variables not yet in
@@ -494,11 +510,192 @@ void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit
   }
 }
 
+// ---- small clusters stepping together ---------------------------------------
+//
+// A cluster of a few dozen variables spends its iterations waiting: every
+// sum of squares, the stop test and each product's row strips are chains
+// of dependent additions, as long as the cluster is large, with little
+// else to do beside them. Runs of different clusters share nothing, so a
+// few of them step together, each step taken by every run in turn; the
+// processor then overlaps one run's chains with the next run's. Each run
+// does exactly what lambda_on_block does on its own, in the same order.
+
+struct SmallRun {
+  std::int32_t node = 0;
+  const double* a = nullptr;  // the block, size x size, leading dimension size
+  idx size = 0;
+  double *u = nullptr, *v = nullptr, *prev = nullptr;
+  enum State { going, done, failed } state = going;
+  double lambda = 0.0;
+};
+
+// Scratch of one worker for its batches, grown to the largest batch it meets.
+struct BatchSpace {
+  Scratch<double> values{0};
+  Scratch<std::int32_t> members{0};
+  idx value_room = 0, member_room = 0;
+
+  void ensure(idx value_count, idx member_count) noexcept {
+    if (value_count > value_room) {
+      Workspace::renew(values, value_count);
+      value_room = value_count;
+    }
+    if (member_count > member_room) {
+      Workspace::renew(members, member_count);
+      member_room = member_count;
+    }
+  }
+};
+
+// Runs nodes[0..count) (sizes from `sizes`, each at least 1 and below the
+// packed size) on their own blocks, stepping together; a run that leaves
+// the finite range is redone on the full masked matrix, as in the loop of
+// qualvar. cor must be its own transpose bit for bit.
+void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std::int32_t* nodes,
+               const idx* sizes, idx count, double eps, std::int32_t maxiter, Workspace& ws,
+               BatchSpace& bs, Vec<double> qual) noexcept {
+  const idx p = cor.rows;
+  SmallRun runs[qualvar_batch_max];
+  idx values = 0, member_count = 0;
+  for (idx n = 0; n < count; ++n) {
+    const idx m = sizes[n];
+    values += 3 * m + (m == p ? 0 : m * m);
+    member_count += m;
+  }
+  bs.ensure(values, member_count + 1);  // list_members writes one past the last member
+  double* next_value = bs.values.data();
+  std::int32_t* next_member = bs.members.data();
+  for (idx n = 0; n < count; ++n) {
+    SmallRun& g = runs[n];
+    g.node = nodes[n];
+    const idx m = list_members(Vec<const std::int32_t>(member.col(p + g.node), p), next_member);
+    g.size = m;
+    if (m == p) {
+      g.a = cor.base;  // every variable a member: the block is cor itself
+    } else {
+      double* block = next_value;
+      next_value += m * m;
+      for (idx b = 0; b < m; ++b) {
+        const double* col = cor.col(next_member[b]);
+        for (idx a = 0; a < m; ++a) block[a + b * m] = col[next_member[a] - 1];
+      }
+      g.a = block;
+    }
+    next_member += m;
+    g.u = next_value;
+    g.v = g.u + m;
+    g.prev = g.v + m;
+    next_value += 3 * m;
+
+    // Starting scores: the first column whose sum of squares is not zero.
+    double start = 0.0;
+    for (idx k = 0; k < m; ++k) {
+      const double* col = g.a + k * m;
+      for (idx j = 0; j < m; ++j) g.v[j] = col[j];
+      start = sum_of_squares_at(g.v, nullptr, m);
+      if (start != 0.0) break;
+    }
+    if (start == 0.0) g.state = SmallRun::failed;
+    for (idx k = 0; k < m; ++k) g.u[k] = 0.0;
+  }
+
+  const Isa isa = best_isa();
+  for (std::int64_t it = 1; it <= maxiter; ++it) {
+    bool any = false;
+    for (idx n = 0; n < count; ++n) {
+      SmallRun& g = runs[n];
+      if (g.state != SmallRun::going) continue;
+      any = true;
+      for (idx k = 0; k < g.size; ++k) g.prev[k] = g.u[k];
+      add_ax(isa, g.a, g.size, g.size, g.v, g.u);
+    }
+    if (!any) break;
+    for (idx n = 0; n < count; ++n) {
+      SmallRun& g = runs[n];
+      if (g.state != SmallRun::going) continue;
+      const double ssv = sum_of_squares_at(g.v, nullptr, g.size);
+      if (!positive_finite(ssv)) {
+        g.state = SmallRun::failed;
+        continue;
+      }
+      for (idx k = 0; k < g.size; ++k) g.u[k] = g.u[k] / ssv;
+    }
+    for (idx n = 0; n < count; ++n) {
+      SmallRun& g = runs[n];
+      if (g.state != SmallRun::going) continue;
+      const double ssu = sum_of_squares_at(g.u, nullptr, g.size);
+      if (!positive_finite(ssu)) {
+        g.state = SmallRun::failed;
+        continue;
+      }
+      const double norm = std::sqrt(ssu);
+      for (idx k = 0; k < g.size; ++k) g.u[k] = g.u[k] / norm;
+      for (idx j = 0; j < g.size; ++j) g.v[j] = 0.0;
+    }
+    for (idx n = 0; n < count; ++n) {
+      SmallRun& g = runs[n];
+      if (g.state != SmallRun::going) continue;
+      add_ax(isa, g.a, g.size, g.size, g.u, g.v);
+    }
+    if (it == 1) continue;
+    for (idx n = 0; n < count; ++n) {
+      SmallRun& g = runs[n];
+      if (g.state != SmallRun::going) continue;
+      // A NaN change never ends the run.
+      if (eps >= relative_change(g.prev, g.u, g.size)) {
+        g.state = SmallRun::done;
+        g.lambda = sum_of_squares_at(g.v, nullptr, g.size);
+      }
+    }
+  }
+  for (idx n = 0; n < count; ++n) {
+    SmallRun& g = runs[n];
+    double lambda = g.lambda;
+    if (g.state == SmallRun::going) lambda = sum_of_squares_at(g.v, nullptr, g.size);
+    if (g.state == SmallRun::failed) {
+      lambda_on_masked(cor, Vec<const std::int32_t>(member.col(p + g.node), p), eps, maxiter,
+                       Shape::symmetric, ws, &lambda);
+    }
+    qual(g.node) = std::sqrt(lambda);
+  }
+}
+
 }  // namespace
+
+// Joins runs of consecutive single-node units whose clusters are below
+// qualvar_batch_below into batch units of at most `batch` nodes, in place; returns
+// the new unit count. size_of(node) is the cluster's size, -1 when its mask
+// is not plain membership (such a node stays alone).
+template <class SizeOf>
+idx join_small_units(Unit* units, idx unit_count, const std::int32_t* nodes, idx packed_from,
+                     idx batch, idx* sizes, SizeOf size_of) noexcept {
+  idx out = 0;
+  for (idx t = 0; t < unit_count; ++t) {
+    const Unit u = units[t];
+    bool small = false;
+    if (u.count == 1) {
+      const idx size = size_of(nodes[u.first]);
+      sizes[u.first] = size;
+      small = size >= 1 && size < qualvar_batch_below && size < packed_from;
+    }
+    if (small && out > 0) {
+      Unit& last = units[out - 1];
+      if (last.batch && last.count < batch && last.first + last.count == u.first) {
+        ++last.count;
+        continue;
+      }
+    }
+    units[out] = u;
+    units[out].batch = small;
+    ++out;
+  }
+  return out;
+}
 
 void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
              const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
-             idx packed_from, int levels, double detach_below, idx group_from) noexcept {
+             idx packed_from, int levels, double detach_below, idx group_from,
+             idx batch) noexcept {
   const idx count = checked_count(p_in, p_in);
   Scratch<double> masked(count);
   Scratch<std::int32_t> members(p_in);
@@ -524,8 +721,8 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
   std::int32_t* nodes = nodes_block.data();
   std::int32_t* level_of = level_block.data();
   idx unit_count = p - 1;
+  Family family(grouping ? p : 0);
   if (grouping) {
-    Family family(p);
     Scratch<std::int32_t> last(p), stamp_head(p), stamp_level(p);
     Scratch<std::uint8_t> in_group(p - 1);
     find_family(member, p, family, last.data());
@@ -538,6 +735,19 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
       units[t] = Unit{t, 1};
       nodes[t] = static_cast<std::int32_t>(p - 1 - t);
       level_of[t] = 0;
+    }
+  }
+  const bool batching = shape == Shape::symmetric && batch > 1;
+  Scratch<idx> sizes_block(batching ? p - 1 : 0);
+  idx* sizes = sizes_block.data();
+  if (batching) {
+    batch = std::min<idx>(batch, qualvar_batch_max);
+    if (grouping) {
+      unit_count = join_small_units(units, unit_count, nodes, packed_from, batch, sizes,
+                                    [&](std::int32_t i) { return family.size[i - 1]; });
+    } else {
+      unit_count = join_small_units(units, unit_count, nodes, packed_from, batch, sizes,
+                                    [&](std::int32_t i) { return cluster_size(member, p, i); });
     }
   }
 
@@ -560,8 +770,14 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
     ws.v = ws.u + p;
     ws.prev = ws.v + p;
     Scratch<std::int32_t> pos_of(grouping ? p : 0);
+    BatchSpace batch_space;
     for (idx t = next.fetch_add(1); t < unit_count; t = next.fetch_add(1)) {
       const Unit& unit = units[t];
+      if (unit.batch) {
+        run_batch(cor, member, nodes + unit.first, sizes + unit.first, unit.count, eps, maxiter,
+                  ws, batch_space, qual);
+        continue;
+      }
       if (unit.count > 1) {
         run_group(cor, member, unit, nodes, level_of, eps, maxiter, packed_from, ws,
                   qual, pos_of.data(), detach_below);

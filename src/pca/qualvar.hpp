@@ -34,10 +34,19 @@ inline constexpr double qualvar_detach_below = 1.0;
 // from memory (3072 variables: 36 MB), not where it comes from cache
 // (bench/bench_quality.cpp, BM_cluster_quality_levels, BM_product_many).
 inline constexpr idx qualvar_group_from = 3072;
+// Clusters of fewer than qualvar_batch_below variables run up to
+// qualvar_batch at a time, stepping together so that their chains of
+// dependent additions overlap (1: each alone); same bits. Larger clusters
+// keep the processor busy on their own, and their blocks stepping together
+// would no longer share the second-level cache (bench/bench_quality.cpp,
+// BM_cluster_quality_batch).
+inline constexpr idx qualvar_batch = 8;
+inline constexpr idx qualvar_batch_below = 64;
+inline constexpr idx qualvar_batch_max = 16;
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual,
              idx packed_from = qualvar_packed_from, int levels = qualvar_levels,
              double detach_below = qualvar_detach_below,
-             idx group_from = qualvar_group_from) noexcept;
+             idx group_from = qualvar_group_from, idx batch = qualvar_batch) noexcept;
 
 }  // namespace mv::pca
