@@ -214,13 +214,36 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
         }
         return;
       }
-      // Edges and the diagonal go one vector of rows at a time (vectors
-      // wholly below the diagonal or past the last column of A are
-      // skipped) through a buffer, and only the wanted entries are stored
-      // back.
+      // Edges and the diagonal go through a buffer, and only the wanted
+      // entries are stored back. When every vector of rows holds a wanted
+      // entry, the whole tile runs (the entries it computes past the edge
+      // or below the diagonal are dropped): a vector at a time would read
+      // B's values once per vector instead of once per tile.
+      int vectors = 0;
       for (int v = 0; v < MV; ++v) {
         const idx av = a0 + v * W;
         if (av >= a_end || (upper && av > b0 + NR - 1)) break;
+        ++vectors;
+      }
+      if (vectors == MV) {
+        double buf[NR * MR];
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < MR; ++i) {
+            buf[t * MR + i] = !first && wanted(a0 + i, b0 + t) ? at(a0 + i, b0 + t) : 0.0;
+          }
+        }
+        tile(rows, pa, pb, stride, buf, MR, first);
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < MR; ++i) {
+            if (wanted(a0 + i, b0 + t)) at(a0 + i, b0 + t) = buf[t * MR + i];
+          }
+        }
+        return;
+      }
+      // Otherwise one vector of rows at a time, skipping the vectors wholly
+      // below the diagonal or past the last column of A.
+      for (int v = 0; v < vectors; ++v) {
+        const idx av = a0 + v * W;
         double buf[NR * W];
         for (int t = 0; t < NR; ++t) {
           for (int i = 0; i < W; ++i) {
