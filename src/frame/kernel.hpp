@@ -59,22 +59,21 @@ inline constexpr int width = static_cast<int>(sizeof(V) / sizeof(double));
 
 template <class V>
 [[gnu::always_inline]] inline V splat(double s) noexcept {
-  // Every lane a copy of s, bits and all (-0 and NaN payloads too): lane 0
-  // shuffled into every lane. Written lane by lane (a loop, or eight copies
-  // in braces), g++ 12 built the vector from one masked broadcast per lane,
-  // a chain of eight dependent instructions on every use.
+  // Every lane a copy of s, bits and all (-0 and NaN payloads too).
   if constexpr (std::is_same_v<V, double>) {
     return s;
-  } else {
+  } else if constexpr (width<V> == 8) {
+    // Lane 0 shuffled into every lane. Written lane by lane (a loop, or
+    // eight copies in braces), g++ 12 built the vector inside the product
+    // kernels from one masked broadcast per lane: a chain of eight
+    // dependent instructions, and eight loads, on every use.
     const V x = {s};
-    if constexpr (width<V> == 2) {
-      return __builtin_shufflevector(x, x, 0, 0);
-    } else if constexpr (width<V> == 4) {
-      return __builtin_shufflevector(x, x, 0, 0, 0, 0);
-    } else {
-      static_assert(width<V> == 8, "vectors of 1, 2, 4 or 8 lanes");
-      return __builtin_shufflevector(x, x, 0, 0, 0, 0, 0, 0, 0, 0);
-    }
+    return __builtin_shufflevector(x, x, 0, 0, 0, 0, 0, 0, 0, 0);
+  } else {
+    V x;  // lane by lane; two or four lanes compile to a broadcast
+#pragma GCC unroll 8
+    for (int l = 0; l < width<V>; ++l) x[l] = s;
+    return x;
   }
 }
 
