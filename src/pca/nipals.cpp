@@ -31,7 +31,7 @@ namespace {
 // add_ax(x, y) adds a x onto y. From iteration from_it > 1 on, the run
 // resumes with u and v as iteration from_it - 1 left them.
 template <class StartColumn, class AddAtx, class AddAx>
-bool iterate(idx nrow, idx ncol, double* up, double* vp, double* prevp, double* lambda,
+bool iterate(Isa isa, idx nrow, idx ncol, double* up, double* vp, double* prevp, double* lambda,
              double eps, std::int32_t maxiter, bool finite_only, StartColumn start_column,
              AddAtx add_atx_to, AddAx add_ax_to, std::int64_t from_it) noexcept {
   const Vec<double> u(up, ncol), v(vp, nrow), prev(prevp, ncol);
@@ -60,11 +60,10 @@ bool iterate(idx nrow, idx ncol, double* up, double* vp, double* prevp, double* 
     add_atx_to(vp, up);
     const double ssv = sum_of_squares(vc);
     if (finite_only && !positive_finite(ssv)) return false;
-    for (idx k = 1; k <= ncol; ++k) u(k) = u(k) / ssv;
+    divide(isa, up, ncol, ssv);
     const double ssu = sum_of_squares(uc);
     if (finite_only && !positive_finite(ssu)) return false;
-    const double norm = std::sqrt(ssu);
-    for (idx k = 1; k <= ncol; ++k) u(k) = u(k) / norm;
+    divide(isa, up, ncol, std::sqrt(ssu));
 
     for (idx j = 1; j <= nrow; ++j) v(j) = 0.0;
     add_ax_to(up, vp);
@@ -76,8 +75,7 @@ bool iterate(idx nrow, idx ncol, double* up, double* vp, double* prevp, double* 
 
   const double l = sum_of_squares(vc);
   *lambda = l;
-  const double root = std::sqrt(l);
-  for (idx j = 1; j <= nrow; ++j) v(j) = v(j) / root;
+  divide(isa, vp, nrow, std::sqrt(l));
   return true;
 }
 
@@ -97,12 +95,12 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
   };
   auto ax = [&](const double* x, double* y) { add_ax(isa, ap, nrow, ncol, x, y); };
   if (symmetric) {
-    return iterate(nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax,
-                   ax, from_it);
+    return iterate(isa, nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only,
+                   start_column, ax, ax, from_it);
   }
   auto atx = [&](const double* x, double* y) { add_atx(isa, ap, nrow, ncol, x, y); };
-  return iterate(nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, atx,
-                 ax, from_it);
+  return iterate(isa, nrow, ncol, up, vp, prevp, lambda, eps, maxiter, finite_only,
+                 start_column, atx, ax, from_it);
 }
 
 bool nipals_run_packed(const double* packed, const double* a, idx lda, const std::int32_t* index,
@@ -115,7 +113,7 @@ bool nipals_run_packed(const double* packed, const double* a, idx lda, const std
     for (idx j = 0; j < n; ++j) vp[j] = col[index != nullptr ? index[j] - 1 : j];
   };
   auto ax = [&](const double* x, double* y) { add_sym_packed(isa, packed, n, x, y); };
-  return iterate(n, n, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax, ax,
+  return iterate(isa, n, n, up, vp, prevp, lambda, eps, maxiter, finite_only, start_column, ax, ax,
                  from_it);
 }
 

@@ -618,7 +618,7 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
         g.state = SmallRun::failed;
         continue;
       }
-      for (idx k = 0; k < g.size; ++k) g.u[k] = g.u[k] / ssv;
+      divide(isa, g.u, g.size, ssv);
     }
     for (idx n = 0; n < count; ++n) {
       SmallRun& g = runs[n];
@@ -628,8 +628,7 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
         g.state = SmallRun::failed;
         continue;
       }
-      const double norm = std::sqrt(ssu);
-      for (idx k = 0; k < g.size; ++k) g.u[k] = g.u[k] / norm;
+      divide(isa, g.u, g.size, std::sqrt(ssu));
       for (idx j = 0; j < g.size; ++j) g.v[j] = 0.0;
     }
     for (idx n = 0; n < count; ++n) {
