@@ -8,29 +8,6 @@
 namespace mv::hierarchy {
 namespace {
 
-// Square root of every lane, correctly rounded as the scalar one is. With
-// g++ one instruction written out: an intrinsic would have to be inlined
-// into the body template, which is compiled for no instruction set of its
-// own, and g++ refuses that; the instruction lands in the variant built for
-// its set. clang checks the operands before inlining, so there (sanitizer
-// and fuzzing builds) the lanes take the scalar root one by one, the same
-// operation.
-template <class V>
-[[gnu::always_inline]] inline V lane_sqrt(V x) noexcept {
-  static_assert(width<V> == 2 || width<V> == 4 || width<V> == 8, "2, 4 or 8 lanes");
-  V r;
-#if defined(__clang__)
-  for (int l = 0; l < width<V>; ++l) r[l] = std::sqrt(x[l]);
-#else
-  if constexpr (width<V> == 2) {
-    asm("sqrtpd %1, %0" : "=x"(r) : "x"(x));
-  } else {
-    asm("vsqrtpd %1, %0" : "=v"(r) : "v"(x));
-  }
-#endif
-  return r;
-}
-
 // order: per pair, the operations of pair_loss; lanes are pairs
 template <class V>
 [[gnu::always_inline]] inline void pair_losses_body(double s11, const double* s22,

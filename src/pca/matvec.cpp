@@ -450,36 +450,6 @@ void add_ax(Isa isa, const double* a, idx nrow, idx ncol, const double* x, doubl
   dispatch(isa, add_ax_baseline, add_ax_avx2, add_ax_avx512f, a, nrow, ncol, x, y);
 }
 
-// The iteration's scalings divide a vector by a scalar: independent
-// quotients, so the widest division the processor has runs them (a scalar
-// division costs nearly what a full vector one does).
-template <class V>
-[[gnu::always_inline]] inline void divide_body(double* x, idx n, double s) noexcept {
-  constexpr idx w = width<V>;
-  const V sv = splat<V>(s);
-  idx k = 0;
-  for (; k + w <= n; k += w) store<V>(x + k, load<V>(x + k) / sv);
-  for (; k < n; ++k) x[k] = x[k] / s;
-}
-
-void divide_ref(double* x, idx n, double s) noexcept {
-  for (idx k = 0; k < n; ++k) x[k] = x[k] / s;
-}
-
-void divide_baseline(double* x, idx n, double s) noexcept { divide_body<lanes<2>>(x, n, s); }
-
-[[gnu::target("avx2")]] void divide_avx2(double* x, idx n, double s) noexcept {
-  divide_body<lanes<4>>(x, n, s);
-}
-
-[[gnu::target("avx512f")]] void divide_avx512f(double* x, idx n, double s) noexcept {
-  divide_body<lanes<8>>(x, n, s);
-}
-
-void divide(Isa isa, double* x, idx n, double s) noexcept {
-  dispatch(isa, divide_baseline, divide_avx2, divide_avx512f, x, n, s);
-}
-
 void add_atx_ref(const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
   for (idx k = 0; k < ncol; ++k) {
     double s = y[k];

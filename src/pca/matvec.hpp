@@ -38,14 +38,6 @@ void add_atx_avx2(const double* a, idx nrow, idx ncol, const double* x, double* 
 void add_atx_avx512f(const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept;
 void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept;
 
-// x(k) = x(k) / s, k = 1..n: each quotient rounded once, as one division
-// alone would give it, whatever the lane width.
-void divide_ref(double* x, idx n, double s) noexcept;
-void divide_baseline(double* x, idx n, double s) noexcept;
-void divide_avx2(double* x, idx n, double s) noexcept;
-void divide_avx512f(double* x, idx n, double s) noexcept;
-void divide(Isa isa, double* x, idx n, double s) noexcept;
-
 // On an n x n matrix that is its own transpose bit for bit (bitwise_symmetric
 // in frame/symmetric.hpp), a(j,k)*x(j) and a(k,j)*x(j) are the same product,
 // and add_ax gives exactly the bits of add_atx, with contiguous loads.

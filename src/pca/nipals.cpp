@@ -8,6 +8,7 @@
 #include "mirvoldane.h"
 #include "pca/arret.hpp"
 #include "pca/matvec.hpp"
+#include "frame/elementwise.hpp"
 #include "frame/fpenv.hpp"
 
 namespace mv::pca {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 
+#include "frame/elementwise.hpp"
 #include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frame/crossprod.hpp"
+#include "frame/elementwise.hpp"
 #include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
@@ -96,6 +97,7 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   // of their weight.
   // Row j of every column depends only on row j of earlier columns, so
   // threads take blocks of rows, each running every node in order.
+  const Isa isa = best_isa();
   parallel_ranges(n, kRowsPerPiece, thread_count(), [&](idx lo, idx hi) {
     reverse_negative_leaves(zc, lo, hi, weight, p);
     for (idx l = p + 1; l <= r; ++l) {
@@ -107,12 +109,10 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
       double* const zl = zc.col(l);
       double* const latent_comp = comp_p + (2 * (l - p) - 2) * n;
       double* const contrast_comp = comp_p + (2 * (l - p) - 1) * n;
-      for (idx j = lo; j < hi; ++j) {
-        const double latent = z1[j] * w1 + z2[j] * w2;
-        zl[j] = latent;
-        latent_comp[j] = latent;  // the same place as zl[j] when comp holds the nodes
-        contrast_comp[j] = z1[j] * w2 - z2[j] * w1;
-      }
+      // The latent variable goes to zl and to its column of comp (the same
+      // place when comp holds the nodes), the contrast to the next column.
+      combine(isa, z1 + lo, z2 + lo, w1, w2, hi - lo, zl + lo, latent_comp + lo,
+              contrast_comp + lo);
     }
     reverse_negative_leaves(zc, lo, hi, weight, p);
   });
@@ -159,19 +159,17 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   for (idx c = 1; c <= s; ++c) {
     for (idx k = 1; k <= p; ++k) vload(k, c) = vcov(k, c) / scale(c);
   }
-  // Each pair reads its own sum from the upper triangle before writing
-  // (a, b) and (b, a); no other pair's sum is in either place.
-  for (idx b = 1; b <= s; ++b) {
-    for (idx a = 1; a <= b; ++a) {
-      const double t = ccov(a, b) / dn;
-      ccov(a, b) = t;
-      ccov(b, a) = t;
-    }
-  }
+  // The upper triangle holds each pair's sum: divided there, column by
+  // column, then copied to the lower one.
+  for (idx b = 1; b <= s; ++b) divide(isa, &ccov(1, b), b, dn);
+  mirror_upper(ccov.base, s, s);
 
-  for (idx b = 1; b <= s; ++b) {
-    for (idx a = 1; a <= b; ++a) ccor(a, b) = ccov(a, b) / std::sqrt(ccov(b, b) * ccov(a, a));
-  }
+  // Correlations column by column of the upper triangle, from the
+  // diagonal gathered into one vector (in the scales' block, done with).
+  const Vec<double> diagonal(scale_block.data(), s);
+  for (idx a = 1; a <= s; ++a) diagonal(a) = ccov(a, a);
+  for (idx b = 1; b <= s; ++b)
+    correlate(isa, &ccov(1, b), &diagonal(1), ccov(b, b), b, &ccor(1, b));
   mirror_upper(ccor.base, s, s);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "frame/crossprod.hpp"
+#include "frame/elementwise.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
 #include "frame/threads.hpp"
@@ -99,11 +100,12 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
       return;
     }
   }
-  for (idx j = 1; j < p; ++j) {
-    for (idx k = j + 1; k <= p; ++k) {
-      cov(j, k) = cov(j, k) / d - mean(k) * mean(j);
-      cor(j, k) = cov(j, k) / std::sqrt(var(k) * var(j));
-    }
+  // Entry by entry, column after column of the upper triangle; each
+  // column's correlations in SIMD lanes.
+  const Isa isa = best_isa();
+  for (idx k = 2; k <= p; ++k) {
+    for (idx j = 1; j < k; ++j) cov(j, k) = cov(j, k) / d - mean(k) * mean(j);
+    correlate(isa, &cov(1, k), &var(1), var(k), k - 1, &cor(1, k));
   }
   for (idx k = 1; k <= p; ++k) {
     cor(k, k) = 1.0;
@@ -115,8 +117,7 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   // of columns.
   parallel_ranges(p, grain, threads, [&](idx lo, idx hi) {
     for (idx j = lo + 1; j <= hi; ++j) {
-      const double m = mean(j), sd = std::sqrt(var(j));
-      for (idx i = 1; i <= n; ++i) z(i, j) = (x(i, j) - m) / sd;
+      if (n > 0) standardize(isa, &x(1, j), n, mean(j), std::sqrt(var(j)), &z(1, j));
     }
   });
 }

@@ -91,47 +91,6 @@ TEST(MatVec, EveryVariantMatchesTheReferenceBitForBit) {
   }
 }
 
-// Scaling a vector by a scalar: every variant gives each quotient's own
-// bits, on every lane remainder, with zeros of both signs, subnormals,
-// infinities and NaN on either side of the division.
-TEST(MatVec, EveryDivisionVariantGivesEachQuotientItsOwnBits) {
-  using namespace mv::pca;
-  using Divide = void (*)(double*, mv::idx, double) noexcept;
-  const struct {
-    const char* name;
-    Divide f;
-    bool runs;
-  } kinds[] = {
-      {"baseline", divide_baseline, true},
-      {"avx2", divide_avx2, mv::cpu_has_avx2()},
-      {"avx512f", divide_avx512f, mv::cpu_has_avx512f()},
-      {"dispatch", [](double* x, mv::idx n, double s) noexcept { divide(best_isa(), x, n, s); },
-       true},
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  const double divisors[] = {3.0, -0.0, 1e-310, -inf, std::numeric_limits<double>::quiet_NaN(),
-                             7.25e300};
-  for (const int n : {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 33}) {
-    for (int flavour = 0; flavour < 3; ++flavour) {
-      const std::vector<double> x = data(static_cast<std::size_t>(n), 900u + n, flavour);
-      for (const double s : divisors) {
-        std::vector<double> want(x);
-        for (double& e : want) e = e / s;
-        for (const auto& k : kinds) {
-          if (!k.runs) continue;
-          std::vector<double> got(x);
-          got.push_back(-5.0);  // one past the end stays as it was
-          k.f(got.data(), n, s);
-          EXPECT_EQ(got.back(), -5.0) << k.name << " n=" << n;
-          got.pop_back();
-          EXPECT_TRUE(bits_equal(got, want)) << k.name << " n=" << n << " flavour=" << flavour
-                                             << " s=" << s;
-        }
-      }
-    }
-  }
-}
-
 TEST(MatVec, ReferencesFollowTheirFormulas) {
   // a = [1 2; 3 4; 5 6] (3 x 2), all sums exact.
   const std::vector<double> a = {1, 3, 5, 2, 4, 6};
