@@ -601,52 +601,42 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
   }
 
   const Isa isa = best_isa();
+  // One step of every run still going, run after run.
+  const auto step = [&](auto&& f) {
+    for (idx n = 0; n < count; ++n)
+      if (runs[n].state == SmallRun::going) f(runs[n]);
+  };
+  // u divided by a sum of squares (or its root) that must be positive and
+  // finite, else the run has failed.
+  const auto divide_u = [&](SmallRun& g, double ss, bool root) {
+    if (!positive_finite(ss)) {
+      g.state = SmallRun::failed;
+      return;
+    }
+    divide(isa, g.u, g.size, root ? std::sqrt(ss) : ss);
+  };
   for (std::int64_t it = 1; it <= maxiter; ++it) {
     bool any = false;
-    for (idx n = 0; n < count; ++n) {
-      SmallRun& g = runs[n];
-      if (g.state != SmallRun::going) continue;
+    step([&](SmallRun& g) {
       any = true;
       for (idx k = 0; k < g.size; ++k) g.prev[k] = g.u[k];
       add_ax(isa, g.a, g.size, g.size, g.v, g.u);
-    }
+    });
     if (!any) break;
-    for (idx n = 0; n < count; ++n) {
-      SmallRun& g = runs[n];
-      if (g.state != SmallRun::going) continue;
-      const double ssv = sum_of_squares_at(g.v, nullptr, g.size);
-      if (!positive_finite(ssv)) {
-        g.state = SmallRun::failed;
-        continue;
-      }
-      divide(isa, g.u, g.size, ssv);
-    }
-    for (idx n = 0; n < count; ++n) {
-      SmallRun& g = runs[n];
-      if (g.state != SmallRun::going) continue;
-      const double ssu = sum_of_squares_at(g.u, nullptr, g.size);
-      if (!positive_finite(ssu)) {
-        g.state = SmallRun::failed;
-        continue;
-      }
-      divide(isa, g.u, g.size, std::sqrt(ssu));
+    step([&](SmallRun& g) { divide_u(g, sum_of_squares_at(g.v, nullptr, g.size), false); });
+    step([&](SmallRun& g) { divide_u(g, sum_of_squares_at(g.u, nullptr, g.size), true); });
+    step([&](SmallRun& g) {
       for (idx j = 0; j < g.size; ++j) g.v[j] = 0.0;
-    }
-    for (idx n = 0; n < count; ++n) {
-      SmallRun& g = runs[n];
-      if (g.state != SmallRun::going) continue;
       add_ax(isa, g.a, g.size, g.size, g.u, g.v);
-    }
+    });
     if (it == 1) continue;
-    for (idx n = 0; n < count; ++n) {
-      SmallRun& g = runs[n];
-      if (g.state != SmallRun::going) continue;
+    step([&](SmallRun& g) {
       // A NaN change never ends the run.
       if (eps >= relative_change(g.prev, g.u, g.size)) {
         g.state = SmallRun::done;
         g.lambda = sum_of_squares_at(g.v, nullptr, g.size);
       }
-    }
+    });
   }
   for (idx n = 0; n < count; ++n) {
     SmallRun& g = runs[n];

@@ -396,6 +396,20 @@ std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed) {
   return m;
 }
 
+// A p x p matrix equal to its transpose bit for bit: a correlation matrix
+// (flavour 0), wide finite data with -0 and underflow (1), or data with
+// infinities and NaN (2).
+std::vector<double> symmetric_flavour(int p, std::uint32_t seed, int flavour) {
+  const std::size_t pp = static_cast<std::size_t>(p) * p;
+  std::vector<double> cor = flavour == 0   ? correlation(p, seed)
+                            : flavour == 1 ? wide_finite(pp, seed)
+                                           : mvtest::awkward_values(pp, seed, true);
+  for (int a = 0; a < p; ++a)
+    for (int b = 0; b < a; ++b)
+      cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+  return cor;
+}
+
 // Large clusters run together with their children and grandchildren over one
 // triangle. With the sizes lowered so that small hierarchies form such
 // groups, every node must still get the literal mask and iteration's bits:
@@ -409,13 +423,7 @@ TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
   for (int p : {9, 40, 75}) {
     for (int flavour = 0; flavour < 3; ++flavour) {
       const std::uint32_t seed = 6100u + static_cast<std::uint32_t>(p * 10 + flavour);
-      const std::size_t pp = static_cast<std::size_t>(p) * p;
-      std::vector<double> cor = flavour == 0   ? correlation(p, seed)
-                                : flavour == 1 ? wide_finite(pp, seed)
-                                               : mvtest::awkward_values(pp, seed, true);
-      for (int a = 0; a < p; ++a)
-        for (int b = 0; b < a; ++b)
-          cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
       std::vector<std::int32_t> member = random_hierarchy(p, seed);
       if (p > 9) {
         // Node 2p-3 (under the root, or nearly): one member's side wraps.
@@ -461,13 +469,7 @@ TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
   for (int p : {9, 40, 75}) {
     for (int flavour = 0; flavour < 3; ++flavour) {
       const std::uint32_t seed = 7300u + static_cast<std::uint32_t>(p * 10 + flavour);
-      const std::size_t pp = static_cast<std::size_t>(p) * p;
-      std::vector<double> cor = flavour == 0   ? correlation(p, seed)
-                                : flavour == 1 ? wide_finite(pp, seed)
-                                               : mvtest::awkward_values(pp, seed, true);
-      for (int a = 0; a < p; ++a)
-        for (int b = 0; b < a; ++b)
-          cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
       std::vector<std::int32_t> member = random_hierarchy(p, seed);
       member[static_cast<std::size_t>(p) * (p + 1)] = 65536;  // node p+2 wraps
       for (const int maxiter : {0, 1, 2, flavour == 0 ? 400 : 30}) {
