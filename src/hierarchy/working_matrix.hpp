@@ -18,8 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
 
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
@@ -125,7 +123,6 @@ class SymmetricMatrix {
         born_(panels_ * kPanel + 1),
         newer_values_(2 * (n_ + 1)),
         newer_positions_(2 * (n_ + 1)),
-        live_panels_(panels_ + 1),
         positions_(positions),
         handle_(handle),
         slot_of_(slot_of),
@@ -213,7 +210,8 @@ class SymmetricMatrix {
     double* const newer_b = newer_a + (n_ + 1);
     P* const newer_qa = newer_positions_.data();
     P* const newer_qb = newer_qa + (n_ + 1);
-    gather_newer(ha, age_a, newer_a, newer_qa, hb, age_b, newer_b, newer_qb);
+    gather_newer(ha, age_a, newer_a, newer_qa);
+    gather_newer(hb, age_b, newer_b, newer_qb);
 
     // Merged clusters hold disjoint sets of at least two variables, so at
     // most p/2 of them are current, plus the one being written: the room
@@ -243,10 +241,10 @@ class SymmetricMatrix {
       if (hk == ha || hk == hb) continue;
       const std::int64_t age_k = age_[hk];
       const bool ka = age_k > age_a, kb = age_k > age_b;
-      const double xa = pick(ka, newer_a[hk], col_a[hk - 1]);
-      const double xb = pick(kb, newer_b[hk], col_b[hk - 1]);
-      const idx qa = pick(ka, newer_qa[hk], pos_a[hk - 1]);
-      const idx qb = pick(kb, newer_qb[hk], pos_b[hk - 1]);
+      const double xa = ka ? newer_a[hk] : col_a[hk - 1];
+      const double xb = kb ? newer_b[hk] : col_b[hk - 1];
+      const idx qa = ka ? newer_qa[hk] : pos_a[hk - 1];
+      const idx qb = kb ? newer_qb[hk] : pos_b[hk - 1];
       flag[slot_of_[hk - 1] - 1] = static_cast<std::int32_t>((qa != 0) | ((qb != 0) << 1));
       removed[n] = qa;
       n += static_cast<idx>(qa != 0);
@@ -284,23 +282,6 @@ class SymmetricMatrix {
  private:
   idx h(idx s) const noexcept { return handle_[s]; }
 
-  // `when ? yes : no` by masking bits, both already read. Whether a partner
-  // is newer than a merged cluster changes from one partner to the next
-  // without a pattern, and a compiler left to itself turns the choice into
-  // a branch that the processor then guesses wrong about half the time.
-  template <class T>
-  static T pick(bool when, T yes, T no) noexcept {
-    static_assert(sizeof(T) <= sizeof(std::uint64_t) && std::is_trivially_copyable_v<T>);
-    std::uint64_t y = 0, n = 0;
-    std::memcpy(&y, &yes, sizeof(T));
-    std::memcpy(&n, &no, sizeof(T));
-    const std::uint64_t mask = std::uint64_t{0} - static_cast<std::uint64_t>(when);
-    const std::uint64_t bits = (y & mask) | (n & ~mask);
-    T out;
-    std::memcpy(&out, &bits, sizeof(T));
-    return out;
-  }
-
   // Where the covariance of handles x and y is kept: the column written
   // last, x's when it is at least as new as y's (at the start both hold
   // it). A column no merge has written is still cor's, which is read where
@@ -322,48 +303,28 @@ class SymmetricMatrix {
     return panel_positions_.data() + (panel_room_.data()[panel] * n_ + (row - 1)) * kPanel + lane;
   }
 
-  // For every current cluster born after `since_x` (the merge that wrote
+  // For every current cluster born after `since` (the merge that wrote
   // handle x's column), its covariance and position with x into
-  // values_x[handle] and positions_x[handle], and likewise for handle y;
-  // other entries are left as they are, or written with values no one
-  // reads (a slot whose cluster has merged writes entry 0, one born before
-  // x is never read as newer).
-  //
-  // Each panel row is one line in a different panel, at an address the
-  // processor cannot guess, so the panels still holding a current cluster
-  // are listed first and the rows of both clusters asked for a fixed number
-  // of those panels ahead: the four lines of a panel (two rows, values and
-  // positions) then travel together, and a run of retired panels never
-  // shortens the look-ahead. (Asked for a fixed number of panels ahead,
-  // retired ones included, the look-ahead shrank where many had retired.)
-  void gather_newer(idx x, std::int64_t since_x, double* values_x, P* positions_x, idx y,
-                    std::int64_t since_y, double* values_y, P* positions_y) noexcept {
+  // values[handle] and positions[handle]; other entries are left as they
+  // are, or written with values no one reads (a slot whose cluster has
+  // merged writes entry 0, one born before x is never read as newer).
+  void gather_newer(idx x, std::int64_t since, double* values, P* positions) const noexcept {
     if (clock_ == 0) return;
-    const idx first_x = since_x / kPanel, first_y = since_y / kPanel;
-    const idx first = first_x < first_y ? first_x : first_y, last = (clock_ - 1) / kPanel;
+    const idx first = since / kPanel, last = (clock_ - 1) / kPanel;
     const std::int32_t* const born = born_.data();
     const std::int32_t* const live = panel_live_.data();
     const std::int32_t* const room = panel_room_.data();
-    std::int32_t* const list = live_panels_.data();
-    idx count = 0;
-    for (idx j = first; j <= last; ++j) {
-      list[count] = static_cast<std::int32_t>(j);
-      count += static_cast<idx>(live[j] != 0);
-    }
+    // Each panel row is one line in a different panel, so the lines are
+    // asked for a few panels ahead.
     constexpr idx ahead = 8;
-    const auto ask = [&](idx j) {
-      const idx base = room[j] * n_;
-      if (j >= first_x) {
-        __builtin_prefetch(panel_values_.data() + (base + (x - 1)) * kPanel);
-        __builtin_prefetch(panel_positions_.data() + (base + (x - 1)) * kPanel);
+    for (idx j = first; j <= last; ++j) {
+      if (j + ahead <= last && live[j + ahead] != 0) {
+        const idx next = (room[j + ahead] * n_ + (x - 1)) * kPanel;
+        __builtin_prefetch(panel_values_.data() + next);
+        __builtin_prefetch(panel_positions_.data() + next);
       }
-      if (j >= first_y) {
-        __builtin_prefetch(panel_values_.data() + (base + (y - 1)) * kPanel);
-        __builtin_prefetch(panel_positions_.data() + (base + (y - 1)) * kPanel);
-      }
-    };
-    const auto copy = [&](idx j, idx row, double* values, P* positions) {
-      const idx at = (room[j] * n_ + (row - 1)) * kPanel;
+      if (live[j] == 0) continue;
+      const idx at = (room[j] * n_ + (x - 1)) * kPanel;
       const double* pv = panel_values_.data() + at;
       const P* pq = panel_positions_.data() + at;
       const std::int32_t* bj = born + j * kPanel + 1;
@@ -371,13 +332,6 @@ class SymmetricMatrix {
         values[bj[s]] = pv[s];
         positions[bj[s]] = pq[s];
       }
-    };
-    for (idx i = 0; i < count && i < ahead; ++i) ask(list[i]);
-    for (idx i = 0; i < count; ++i) {
-      if (i + ahead < count) ask(list[i + ahead]);
-      const idx j = list[i];
-      if (j >= first_x) copy(j, x, values_x, positions_x);
-      if (j >= first_y) copy(j, y, values_y, positions_y);
     }
   }
 
@@ -413,8 +367,6 @@ class SymmetricMatrix {
   // Scratch for the two merged clusters' entries with newer clusters.
   Scratch<double> newer_values_;
   Scratch<P> newer_positions_;
-  // The panels a merge reads, in order (see gather_newer).
-  Scratch<std::int32_t> live_panels_;
   P* positions_;
   const std::int32_t* handle_;
   const std::int32_t* slot_of_;
