@@ -262,11 +262,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     if constexpr (Matrix::kStable) {
       // The merge reads both clusters' entries, their positions beside.
       const idx nremoved = w.merge(a, b, c1, c2, m, flagbuf.data(), partner_positions);
-      constexpr idx ahead = 16;
-      for (idx k = 0; k < nremoved; ++k) {
-        if (k + ahead < nremoved) list.prefetch_remove(partner_positions[k + ahead]);
-        list.remove(partner_positions[k]);
-      }
+      for (idx k = 0; k < nremoved; ++k) list.remove(partner_positions[k]);
     } else {
       // The second cluster's handle is retired; the first goes on as the
       // new cluster, so its column is cleared here and its entries in the

@@ -238,17 +238,6 @@ class CandidateList {
     partners_.data()[(y - 1) + (x - 1) * handles_] = 0;
   }
 
-  // Asks for the lines remove(q) will read and write. A merge's removals
-  // fall at random positions, each touching four lines (two position sets,
-  // the NaN set, the block table) that the processor cannot guess; asked
-  // for a few removals ahead, they arrive while the earlier ones are done.
-  void prefetch_remove(idx q) const noexcept {
-    live_set_.prefetch(q);
-    free_set_.prefetch(q);
-    if (nan_live_ > 0) nan_set_.prefetch(q);
-    __builtin_prefetch(&block(block_of(q)));
-  }
-
   // Removes position q from the list (the table is the caller's, see
   // unlink_in_column and retire); a position already removed is left
   // alone.
@@ -257,9 +246,7 @@ class CandidateList {
     live_set_.erase(q);
     free_set_.insert(q);
     live_ = live_ - 1;
-    // The NaN set holds live positions only: while it is empty (nearly
-    // always) its words are not read.
-    if (nan_live_ > 0 && nan_set_.contains(q)) {
+    if (nan_set_.contains(q)) {
       nan_set_.erase(q);
       nan_live_ = nan_live_ - 1;
     } else if (static_cast<idx>(block(block_of(q)).best) == q) {
@@ -324,13 +311,7 @@ class CandidateList {
   // The live position of smallest numeric loss in block u, the lowest on a
   // tie; 0 when the block has none. The block is up to date afterwards.
   void scan_block(idx u) noexcept {
-    // The block's losses are asked for before its live positions are
-    // known, so their lines arrive together with the position sets' words
-    // instead of one after another behind them.
-    const idx first = u << 6, end = first + 64 < l2_.size() ? first + 64 : l2_.size();
-    for (idx q = first; q < end; q += 8) __builtin_prefetch(l2_.data() + q);
-    std::uint64_t mask = live_set_.word(u);
-    if (nan_live_ > 0) mask &= ~nan_set_.word(u);
+    std::uint64_t mask = live_set_.word(u) & ~nan_set_.word(u);
     idx best = 0;
     double best_loss = 0.0;
     while (mask != 0) {
