@@ -37,12 +37,13 @@
 // - the live, free and live-NaN positions as PositionSets;
 // - per block of 64 positions the live position of smallest numeric loss,
 //   and a tournament tree over the blocks. A removal marks its block stale
-//   when it takes the block's best, and nothing more: the stale loss stays
-//   a lower bound of the block's live losses, so the tree still finds the
+//   when it takes the block's best, and lists it: the stale loss stays a
+//   lower bound of the block's live losses, so the tree still finds the
 //   block that holds the smallest loss as long as a stale block at the top
-//   is brought up to date before it is believed (select()). Most blocks
-//   lose all their positions without ever reaching the top, and are never
-//   scanned again.
+//   is brought up to date before it is believed (select()). Nearly every
+//   stale block reaches the top before its positions are gone, so after a
+//   merge's removals the listed blocks are rescanned together (refresh()),
+//   their lines asked for ahead, rather than one by one by selection.
 // P is the integer type of positions: 32 bits whenever they fit.
 //
 // A position needs only its loss and its two clusters to take part in the
