@@ -263,6 +263,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       // The merge reads both clusters' entries, their positions beside.
       const idx nremoved = w.merge(a, b, c1, c2, m, flagbuf.data(), partner_positions);
       for (idx k = 0; k < nremoved; ++k) list.remove(partner_positions[k]);
+      list.refresh();
     } else {
       // The second cluster's handle is retired; the first goes on as the
       // new cluster, so its column is cleared here and its entries in the
@@ -278,6 +279,7 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       list.retire(hb);
       for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
       for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
+      list.refresh();
     }
 
     need_rebuild = list.live() == 0;

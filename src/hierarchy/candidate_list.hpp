@@ -37,12 +37,13 @@
 // - the live, free and live-NaN positions as PositionSets;
 // - per block of 64 positions the live position of smallest numeric loss,
 //   and a tournament tree over the blocks. A removal marks its block stale
-//   when it takes the block's best, and nothing more: the stale loss stays
-//   a lower bound of the block's live losses, so the tree still finds the
+//   when it takes the block's best, and lists it: the stale loss stays a
+//   lower bound of the block's live losses, so the tree still finds the
 //   block that holds the smallest loss as long as a stale block at the top
-//   is brought up to date before it is believed (select()). Most blocks
-//   lose all their positions without ever reaching the top, and are never
-//   scanned again.
+//   is brought up to date before it is believed (select()). Nearly every
+//   stale block reaches the top before its positions are gone, so after a
+//   merge's removals the listed blocks are rescanned together (refresh()),
+//   their lines asked for ahead, rather than one by one by selection.
 // P is the integer type of positions: 32 bits whenever they fit.
 //
 // A position needs only its loss and its two clusters to take part in the
@@ -110,6 +111,7 @@ class CandidateList {
         nan_set_(capacity),
         blocks_info_(block_of(capacity) + 1),
         tree_(tree_width(block_of(capacity) + 1)),
+        pending_(block_of(capacity) + 1),
         handles_(handles) {
     if (kValues) {
       for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
@@ -157,6 +159,7 @@ class CandidateList {
   void reset(idx k, idx ordered = 0) noexcept {
     live_ = k;
     nan_live_ = 0;
+    npending_ = 0;
     live_set_.reset(k, true);
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
@@ -250,8 +253,40 @@ class CandidateList {
       nan_set_.erase(q);
       nan_live_ = nan_live_ - 1;
     } else if (static_cast<idx>(block(block_of(q)).best) == q) {
-      block(block_of(q)).stale = 1;
+      Block& info = block(block_of(q));
+      if (info.stale == 0 && npending_ < pending_.size()) {
+        pending_.data()[npending_++] = static_cast<P>(block_of(q));
+      }
+      info.stale = 1;
     }
+  }
+
+  // Rescans the blocks that removals left stale since the last call (or
+  // since reset()), in the order they went stale, and replays their
+  // matches. Selection would rescan nearly all of them anyway (about 95%
+  // at p = 5,000, 37 per merge), but one at a time, each waiting on the
+  // tree for the next: here the blocks are known up front, so the lines
+  // of the next ones (their live positions' word, their losses) are asked
+  // for while one is scanned. A block left stale (the list of them full,
+  // or not called) is still rescanned by select(); calling this never
+  // changes what select() returns, only when the scans happen.
+  void refresh() noexcept {
+    const P* const pending = pending_.data();
+    constexpr idx ahead = 2;
+    const auto ask = [&](idx u) {
+      live_set_.prefetch(u << 6);
+      const idx first = u << 6, end = first + 64 < l2_.size() ? first + 64 : l2_.size();
+      for (idx q = first; q < end; q += 8) __builtin_prefetch(l2_.data() + q);
+    };
+    for (idx i = 0; i < npending_ && i < ahead; ++i) ask(pending[i]);
+    for (idx i = 0; i < npending_; ++i) {
+      if (i + ahead < npending_) ask(pending[i + ahead]);
+      const idx u = pending[i];
+      if (block(u).stale == 0) continue;
+      scan_block(u);
+      update(u);
+    }
+    npending_ = 0;
   }
 
   // Stores the pair in the first position that is not live and returns
@@ -377,6 +412,10 @@ class CandidateList {
   Block& block(idx u) const noexcept { return blocks_info_.data()[u]; }
   Scratch<Block> blocks_info_;
   Scratch<P> tree_;
+  // Blocks gone stale since the last refresh(), each listed at most once
+  // per change from up to date to stale.
+  Scratch<P> pending_;
+  idx npending_ = 0;
   idx handles_ = 0;
   idx live_ = 0;
   idx nan_live_ = 0;

@@ -38,6 +38,7 @@ class PositionSet {
     trim(b2, n2_, n1_);
   }
   std::uint64_t word(idx u) const noexcept { return bits_.data()[u]; }
+  void prefetch(idx q) const noexcept { __builtin_prefetch(bits_.data() + (q >> 6)); }
   bool contains(idx q) const noexcept { return ((bits_.data()[q >> 6] >> (q & 63)) & 1) != 0; }
   void insert(idx q) noexcept {
     std::uint64_t* b0 = bits_.data();

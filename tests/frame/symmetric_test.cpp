@@ -1,5 +1,7 @@
 #include "frame/symmetric.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -28,6 +30,50 @@ TEST(Symmetric, MirrorCopiesTheUpperTriangleAndNothingElse) {
     }
     mv::mirror_upper(a.data(), n, lda);
     EXPECT_TRUE(mvtest::bits_equal(a, want)) << "n=" << n;
+  }
+}
+
+// Any single entry off the diagonal that differs from its mirror in any
+// bit makes the matrix not symmetric, wherever it lies: first and last
+// rows and columns, either side of the diagonal, at the corners of the
+// square blocks a check might walk in, and one bit apart (a zero's sign,
+// a NaN's payload, the last bit of the mantissa). A difference on the
+// diagonal is no difference.
+TEST(Symmetric, CheckFindsAnyOneEntryThatDiffersFromItsMirror) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto flip = [](double x, std::uint64_t bits) {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    u ^= bits;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+  };
+  for (idx n : {1, 2, 3, 31, 32, 33, 63, 64, 65, 97}) {
+    std::vector<double> a(static_cast<std::size_t>(n * n));
+    for (idx k = 0; k < n; ++k) {
+      for (idx j = 0; j <= k; ++j) {
+        const double x = (j + 2 * k) % 7 == 0 ? -0.0 : (j + k) % 11 == 0 ? nan : 0.5 * j - k;
+        a[j + k * n] = x;
+        a[k + j * n] = x;
+      }
+    }
+    EXPECT_TRUE(mv::bitwise_symmetric(a.data(), n)) << "n=" << n;
+    std::vector<idx> at;
+    for (idx i : {0, 1, 15, 16, 30, 31, 32, 33, 63, 64, 65, 96}) {
+      if (i < n) at.push_back(i);
+    }
+    at.push_back(n - 1);
+    for (idx row : at) {
+      for (idx col : at) {
+        for (std::uint64_t bits : {std::uint64_t{1}, std::uint64_t{1} << 63, std::uint64_t{1} << 40}) {
+          std::vector<double> b = a;
+          double& x = b[static_cast<std::size_t>(row + col * n)];
+          x = flip(x, bits);
+          EXPECT_EQ(mv::bitwise_symmetric(b.data(), n), row == col)
+              << "n=" << n << " row=" << row << " col=" << col << " bits=" << bits;
+        }
+      }
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // The candidate list's selection against a plain model: the live position of
 // smallest loss, the lowest on a tie, a NaN winning exactly when it is the
 // first live position. Blocks go stale on removal and are brought up to
-// date only when they reach the top of the tournament, so long random runs
+// date when they reach the top of the tournament, or all together after a
+// batch of removals (refresh, run never, always and at random, the list of
+// stale blocks then also overflowing and holding repeats), so long random runs
 // of removals and insertions over few distinct losses (ties within and
 // across blocks, insertions at a stale block's bound) are where a wrong
 // lower bound or an early stop of a replay would show.
@@ -51,11 +53,15 @@ struct Model {
   }
 };
 
+// How often the stale blocks a batch of removals leaves are rescanned
+// before the next selection rather than by it.
+enum class Refresh { never, always, sometimes };
+
 // Runs removals (the selected position and random others) and insertions
 // against the model, checking every selection and every insertion's
 // position (0 once every position is live).
 template <class P>
-void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
+void run(std::uint32_t seed, idx k, const std::vector<double>& pool, Refresh refresh) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
   // Selection reads no handles and removal no partner table, so every
@@ -80,6 +86,9 @@ void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
       model.live[q - 1] = false;
       list.remove(q);
     }
+    if (refresh == Refresh::always || (refresh == Refresh::sometimes && gen() % 2 == 0)) {
+      list.refresh();
+    }
     ASSERT_EQ(list.live(), std::count(model.live.begin(), model.live.end(), true)) << step;
     // Then up to as many insertions, each at the first free position.
     for (int added = static_cast<int>(gen() % 5); added > 0; --added) {
@@ -93,6 +102,14 @@ void run(std::uint32_t seed, idx k, const std::vector<double>& pool) {
   }
 }
 
+// Losses 0, 1/n, ..., (n-1)/n: a block's best is then rarely tied within
+// the block, so a removed best leaves the block with a larger one.
+std::vector<double> distinct(int n) {
+  std::vector<double> pool;
+  for (int i = 0; i < n; ++i) pool.push_back(static_cast<double>(i) / n);
+  return pool;
+}
+
 TEST(CandidateList, SelectsAsThePlainRuleThroughRemovalsAndInsertions) {
   struct Case {
     const char* what;
@@ -101,6 +118,7 @@ TEST(CandidateList, SelectsAsThePlainRuleThroughRemovalsAndInsertions) {
   };
   const Case cases[] = {
       {"three losses, many ties", 700, {0.25, 0.5, 0.75}},
+      {"distinct losses", 3000, distinct(100000)},
       {"two losses across many blocks", 5000, {1.0, 2.0}},
       {"spread losses", 3000, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.1, -1.0, 0.0, -0.0}},
       {"infinities and NaN", 900, {-INFINITY, INFINITY, kNaN, 0.5, 0.5, 1e301, 1e308}},
@@ -113,8 +131,11 @@ TEST(CandidateList, SelectsAsThePlainRuleThroughRemovalsAndInsertions) {
   std::uint32_t seed = 11;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    run<std::int32_t>(seed++, c.k, c.pool);
-    run<std::int64_t>(seed++, c.k, c.pool);
+    for (const Refresh refresh : {Refresh::never, Refresh::always, Refresh::sometimes}) {
+      SCOPED_TRACE(static_cast<int>(refresh));
+      run<std::int32_t>(seed++, c.k, c.pool, refresh);
+      run<std::int64_t>(seed++, c.k, c.pool, refresh);
+    }
   }
 }
 
