@@ -48,7 +48,7 @@ TEST(Symmetric, CheckFindsAnyOneEntryThatDiffersFromItsMirror) {
     std::memcpy(&x, &u, sizeof x);
     return x;
   };
-  for (idx n : {1, 2, 3, 31, 32, 33, 63, 64, 65, 97}) {
+  for (idx n : {1, 2, 3, 31, 32, 33, 63, 64, 65, 97, 129}) {
     std::vector<double> a(static_cast<std::size_t>(n * n));
     for (idx k = 0; k < n; ++k) {
       for (idx j = 0; j <= k; ++j) {
@@ -59,7 +59,7 @@ TEST(Symmetric, CheckFindsAnyOneEntryThatDiffersFromItsMirror) {
     }
     EXPECT_TRUE(mv::bitwise_symmetric(a.data(), n)) << "n=" << n;
     std::vector<idx> at;
-    for (idx i : {0, 1, 15, 16, 30, 31, 32, 33, 63, 64, 65, 96}) {
+    for (idx i : {0, 1, 15, 16, 30, 31, 32, 33, 63, 64, 65, 96, 127, 128}) {
       if (i < n) at.push_back(i);
     }
     at.push_back(n - 1);
