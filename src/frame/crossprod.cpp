@@ -152,7 +152,6 @@ struct Plan {
   idx kc;       // rows per block
   idx mc;       // packed columns of A per block of micro-tiles, a multiple of mr
   bool shared;  // B is A: one packing serves both
-  idx slot_offset;  // where a worker's edge slots start in its space
   idx slabs;    // slab s covers columns slab_start[s] .. slab_start[s+1]-1 of C
   idx slab_start[max_threads + 1];
 };
@@ -177,23 +176,9 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
   const auto at = [&](idx a, idx b) -> double& { return g.c[a * g.incc + b * g.ldc]; };
   const auto wanted = [&](idx a, idx b) { return a < a_end && b < b_hi && (!upper || a <= b); };
 
-  // Slots of the tiles not wholly wanted, one per whole panel of B: in such
-  // a panel a tile is not wholly wanted when it reaches past the last
-  // column of A (a_end - MR < a0 < a_end) or, in an upper product, below
-  // the diagonal (b0 - MR + 1 < a0 < b0 + NR); as a0 and b0 are multiples
-  // of NR, which divides MR, at most one a0 lies there. A last partial
-  // panel has a slot for each of its tiles, after the others.
-  static_assert(MR % NR == 0, "one edge tile per whole panel");
-  double* const slots = space + pl.slot_offset;
-  const idx full_panels = (b_hi - b_lo) / NR;
-  const auto slot_of = [&](idx a0, idx b0) -> idx {
-    const idx q = (b0 - b_lo) / NR;
-    return q < full_panels ? q : full_panels + a0 / MR;
-  };
   for (idx j0 = 0; j0 < pl.n; j0 += pl.kc) {
     const idx rows = min_idx(pl.kc, pl.n - j0);
     const bool first = j0 == 0;
-    const bool last = j0 + rows == pl.n;
     const idx stride = rows * W;
     pack_panels<W>(rows, g.a + j0, g.lda, a_end, a_cols, space);
     // Panel of column b of B: in the A packing when B is A (slabs start on
@@ -229,28 +214,46 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
         }
         return;
       }
-      // Tiles on the diagonal or past an edge keep their accumulators in a
-      // slot of their own from the first row block to the last and hand
-      // the wanted entries to C once, after the last row block: no entry
-      // is read from or written to C for them in between. Vectors of rows
-      // wholly below the diagonal or past the last column of A are not
-      // computed.
-      double* slot = slots + slot_of(a0, b0) * (MR * NR);
-      int vecs = 0;
-      while (vecs < MV && a0 + vecs * W < a_end && !(upper && a0 + vecs * W > b0 + NR - 1)) {
-        ++vecs;
+      // Edges and the diagonal go through a buffer, and only the wanted
+      // entries are stored back. When every vector of rows holds a wanted
+      // entry, the whole tile runs (the entries it computes past the edge
+      // or below the diagonal are dropped): a vector at a time would read
+      // B's values once per vector instead of once per tile.
+      int vectors = 0;
+      for (int v = 0; v < MV; ++v) {
+        const idx av = a0 + v * W;
+        if (av >= a_end || (upper && av > b0 + NR - 1)) break;
+        ++vectors;
       }
-      if (vecs == MV) {
-        tile(rows, pa, pb, stride, slot, MR, first);
-      } else {
-        for (int v = 0; v < vecs; ++v) {
-          row_tile(rows, pa + v * stride, pb, stride, slot + v * W, MR, first);
-        }
-      }
-      if (last) {
+      if (vectors == MV) {
+        double buf[NR * MR];
         for (int t = 0; t < NR; ++t) {
-          for (int i = 0; i < vecs * W; ++i) {
-            if (wanted(a0 + i, b0 + t)) at(a0 + i, b0 + t) = slot[t * MR + i];
+          for (int i = 0; i < MR; ++i) {
+            buf[t * MR + i] = !first && wanted(a0 + i, b0 + t) ? at(a0 + i, b0 + t) : 0.0;
+          }
+        }
+        tile(rows, pa, pb, stride, buf, MR, first);
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < MR; ++i) {
+            if (wanted(a0 + i, b0 + t)) at(a0 + i, b0 + t) = buf[t * MR + i];
+          }
+        }
+        return;
+      }
+      // Otherwise one vector of rows at a time, skipping the vectors wholly
+      // below the diagonal or past the last column of A.
+      for (int v = 0; v < vectors; ++v) {
+        const idx av = a0 + v * W;
+        double buf[NR * W];
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < W; ++i) {
+            buf[t * W + i] = !first && wanted(av + i, b0 + t) ? at(av + i, b0 + t) : 0.0;
+          }
+        }
+        row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
+        for (int t = 0; t < NR; ++t) {
+          for (int i = 0; i < W; ++i) {
+            if (wanted(av + i, b0 + t)) at(av + i, b0 + t) = buf[t * W + i];
           }
         }
       }
@@ -395,21 +398,18 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   pl.shared = g.a == g.b && g.lda == g.ldb && g.ka >= g.kb;
   cut_slabs(g, pl, want, mr, nr);
 
-  // Packed columns and edge slots (see run_slab) of the largest slab.
-  idx packed_cols = 0, slot_count = 0;
+  idx packed_cols = 0;
   for (idx s = 0; s < pl.slabs; ++s) {
     const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
     const idx a_cols = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, mr);
     packed_cols = max_idx(packed_cols, a_cols + (pl.shared ? 0 : round_up(b_hi - b_lo, nr)));
-    slot_count = max_idx(slot_count, (b_hi - b_lo) / nr + a_cols / mr);
   }
   pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
   pl.kc = max_idx(pl.kc, packed_cols >= kWideColumns ? kMinWideRows : kMinRows);
   pl.kc = min_idx(min_idx(pl.kc, kMaxRows), n);
   pl.mc = max_idx(mr, static_cast<idx>(kBlockBytes / sizeof(double)) / pl.kc / mr * mr);
   // Whole cache lines per worker, so that no two threads write one line.
-  pl.slot_offset = round_up(pl.kc * packed_cols, 8);
-  const idx per_worker = pl.slot_offset + slot_count * mr * nr;
+  const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
   std::optional<Scratch<double>> own;
   double* space = nullptr;

@@ -23,9 +23,8 @@ enum class Entries {
 // B(j, b) = b[(j - 1) + (b - 1) * ldb], and C(a, b) = c[(a - 1) * incc +
 // (b - 1) * ldc] (incc = 1 for a plain column-major matrix; incc = 2 addresses
 // every other row of a larger one). With n = 0 every written entry is +0. C must not
-// overlap A or B. Scratch: a few hundred KiB of packed rows per thread, and
-// at most a KiB per eight columns of C for the accumulators of the tiles on
-// its diagonal and edges (fatal error if it cannot be had).
+// overlap A or B. Scratch: a few hundred KiB of packed rows per thread (fatal
+// error if it cannot be had).
 struct CrossprodArgs {
   idx n;
   const double* a;
