@@ -3,9 +3,6 @@
 // transpose to the last bit.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
-
 #include "frame/frame.hpp"
 
 namespace mv {
@@ -45,30 +42,18 @@ inline void mirror_lower_tiled(T* t, idx m, idx ld) noexcept {
 // True when the n x n column-major matrix a (leading dimension n) equals its
 // transpose bit for bit, signs of zeros and NaN payloads included.
 //
-// Square tiles of the upper triangle against their mirrors: walking a whole
-// column against its mirror row would read one cache line of the row per
-// entry, and on a large matrix each line again for every next column; a
-// tile's mirror rows stay in the first-level cache while the tile's columns
-// pass (measured at 5,000 x 5,000: 20 ms against 41 ms for columns whole).
-inline bool bitwise_symmetric(const double* a, idx n) noexcept {
-  constexpr idx tile = 64;
-  for (idx k0 = 0; k0 < n; k0 += tile) {
-    const idx k1 = k0 + tile < n ? k0 + tile : n;
-    for (idx j0 = 0; j0 <= k0; j0 += tile) {
-      std::uint64_t differ = 0;
-      for (idx k = k0; k < k1; ++k) {
-        const idx j1 = j0 + tile < k ? j0 + tile : k;  // above the diagonal only
-        for (idx j = j0; j < j1; ++j) {
-          std::uint64_t upper, lower;
-          std::memcpy(&upper, a + j + k * n, sizeof upper);
-          std::memcpy(&lower, a + k + j * n, sizeof lower);
-          differ |= upper ^ lower;
-        }
-      }
-      if (differ != 0) return false;
-    }
-  }
-  return true;
-}
+// The `_ref` version compares every entry above the diagonal with its mirror
+// one at a time. The others compare W x W blocks in SIMD lanes: W columns of
+// a block above the diagonal against its mirror block, transposed in
+// registers (pure data movement, so every bit passes), walked in square
+// tiles so that the mirror columns' lines stay in the first-level cache while
+// the tile's columns pass; the diagonal blocks and the rows past the last
+// whole block go one entry at a time. Variants per instruction set as in
+// frame/kernel.hpp; bitwise_symmetric takes the widest this CPU runs.
+bool bitwise_symmetric_ref(const double* a, idx n) noexcept;
+bool bitwise_symmetric_baseline(const double* a, idx n) noexcept;
+bool bitwise_symmetric_avx2(const double* a, idx n) noexcept;
+bool bitwise_symmetric_avx512f(const double* a, idx n) noexcept;
+bool bitwise_symmetric(const double* a, idx n) noexcept;
 
 }  // namespace mv

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "frame/kernel.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -38,8 +39,19 @@ TEST(Symmetric, MirrorCopiesTheUpperTriangleAndNothingElse) {
 // rows and columns, either side of the diagonal, at the corners of the
 // square blocks a check might walk in, and one bit apart (a zero's sign,
 // a NaN's payload, the last bit of the mantissa). A difference on the
-// diagonal is no difference.
+// diagonal is no difference. Every variant the CPU runs, the dispatcher and
+// the one-entry-at-a-time reference; the sizes cross every lane width's
+// remainders and the tiles' edges.
 TEST(Symmetric, CheckFindsAnyOneEntryThatDiffersFromItsMirror) {
+  const struct {
+    const char* name;
+    bool (*check)(const double*, idx);
+    bool runs;
+  } variants[] = {{"ref", mv::bitwise_symmetric_ref, true},
+                  {"baseline", mv::bitwise_symmetric_baseline, true},
+                  {"avx2", mv::bitwise_symmetric_avx2, mv::cpu_has_avx2()},
+                  {"avx512f", mv::bitwise_symmetric_avx512f, mv::cpu_has_avx512f()},
+                  {"best", mv::bitwise_symmetric, true}};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto flip = [](double x, std::uint64_t bits) {
     std::uint64_t u;
@@ -48,7 +60,7 @@ TEST(Symmetric, CheckFindsAnyOneEntryThatDiffersFromItsMirror) {
     std::memcpy(&x, &u, sizeof x);
     return x;
   };
-  for (idx n : {1, 2, 3, 31, 32, 33, 63, 64, 65, 97, 129}) {
+  for (idx n : {0, 1, 2, 3, 5, 7, 8, 9, 31, 32, 33, 63, 64, 65, 97, 129, 137}) {
     std::vector<double> a(static_cast<std::size_t>(n * n));
     for (idx k = 0; k < n; ++k) {
       for (idx j = 0; j <= k; ++j) {
@@ -57,20 +69,26 @@ TEST(Symmetric, CheckFindsAnyOneEntryThatDiffersFromItsMirror) {
         a[k + j * n] = x;
       }
     }
-    EXPECT_TRUE(mv::bitwise_symmetric(a.data(), n)) << "n=" << n;
+    for (const auto& v : variants) {
+      if (!v.runs) continue;
+      EXPECT_TRUE(v.check(a.data(), n)) << v.name << " n=" << n;
+    }
     std::vector<idx> at;
-    for (idx i : {0, 1, 15, 16, 30, 31, 32, 33, 63, 64, 65, 96, 127, 128}) {
+    for (idx i : {0, 1, 3, 4, 7, 8, 15, 16, 30, 31, 32, 33, 63, 64, 65, 96, 127, 128, 129, 136}) {
       if (i < n) at.push_back(i);
     }
-    at.push_back(n - 1);
+    if (n > 0) at.push_back(n - 1);
     for (idx row : at) {
       for (idx col : at) {
         for (std::uint64_t bits : {std::uint64_t{1}, std::uint64_t{1} << 63, std::uint64_t{1} << 40}) {
           std::vector<double> b = a;
           double& x = b[static_cast<std::size_t>(row + col * n)];
           x = flip(x, bits);
-          EXPECT_EQ(mv::bitwise_symmetric(b.data(), n), row == col)
-              << "n=" << n << " row=" << row << " col=" << col << " bits=" << bits;
+          for (const auto& v : variants) {
+            if (!v.runs) continue;
+            EXPECT_EQ(v.check(b.data(), n), row == col) << v.name << " n=" << n << " row=" << row
+                                                        << " col=" << col << " bits=" << bits;
+          }
         }
       }
     }
