@@ -27,10 +27,17 @@ bool product_is_zero(std::int32_t x, std::int32_t y) noexcept {
   return static_cast<std::uint32_t>(x) * static_cast<std::uint32_t>(y) == 0u;
 }
 
+// 1 for a non-zero entry that carries 2^16 as a factor: the 32-bit product of
+// two such entries can wrap to zero, so a column holding one is a mask that
+// is not exactly "both variables are members". Every walk that sizes a
+// cluster asks this of each entry it counts.
+std::uint32_t may_wrap(std::uint32_t e) noexcept {
+  return static_cast<std::uint32_t>(e != 0u && (e & 0xFFFFu) == 0u);
+}
+
 // Lists the members of the node (m(k) != 0) into members, ascending, and
-// returns their count, or -1 when the mask is not exactly "both variables
-// are members": when a non-zero entry carries 2^16 as a factor, the product
-// of two of them can wrap to zero. One branch-free pass over the column.
+// returns their count, or -1 when the mask is not plain membership
+// (may_wrap). One branch-free pass over the column.
 idx list_members(Vec<const std::int32_t> m, std::int32_t* members) noexcept {
   idx size = 0;
   std::uint32_t wraps = 0;
@@ -38,7 +45,7 @@ idx list_members(Vec<const std::int32_t> m, std::int32_t* members) noexcept {
     const std::uint32_t e = static_cast<std::uint32_t>(m(k));
     members[size] = static_cast<std::int32_t>(k);
     size += e != 0u;
-    wraps |= static_cast<std::uint32_t>(e != 0u && (e & 0xFFFFu) == 0u);
+    wraps |= may_wrap(e);
   }
   return wraps != 0u ? -1 : size;
 }
@@ -165,10 +172,6 @@ void lambda_on_masked(Mat<const double> cor, Vec<const std::int32_t> m, double e
 // together, each pass serving the next product of every run still going,
 // and each run stops at its own iteration.
 
-// Per internal node, from one walk up the Membership matrix: the size of its
-// cluster (-1 when its mask is not plain membership) and the internal nodes
-// its members last belonged to, its children in a hierarchy (0 for none, or
-// both 0 when the members came from more than two clusters).
 // The size of node p+i's cluster, -1 when its mask is not plain membership
 // (see list_members).
 idx cluster_size(Mat<const std::int32_t> member, idx p, std::int32_t i) noexcept {
@@ -178,11 +181,15 @@ idx cluster_size(Mat<const std::int32_t> member, idx p, std::int32_t i) noexcept
   for (idx k = 0; k < p; ++k) {
     const std::uint32_t e = static_cast<std::uint32_t>(col[k]);
     size += e != 0u;
-    wraps |= static_cast<std::uint32_t>(e != 0u && (e & 0xFFFFu) == 0u);
+    wraps |= may_wrap(e);
   }
   return wraps != 0u ? -1 : size;
 }
 
+// Per internal node, from one walk up the Membership matrix: the size of its
+// cluster (-1 when its mask is not plain membership) and the internal nodes
+// its members last belonged to, its children in a hierarchy (0 for none, or
+// both 0 when the members came from more than two clusters).
 struct Family {
   Scratch<idx> size_block;
   Scratch<std::int32_t> kids_block;
@@ -205,7 +212,7 @@ void find_family(Mat<const std::int32_t> member, idx p, Family& f,
       const std::uint32_t e = static_cast<std::uint32_t>(col[k]);
       if (e == 0u) continue;
       ++size;
-      wraps |= static_cast<std::uint32_t>((e & 0xFFFFu) == 0u);
+      wraps |= may_wrap(e);
       const std::int32_t c = last[k];
       if (c != a && c != b) {
         if (a < 0) {
