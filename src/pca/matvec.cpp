@@ -280,9 +280,6 @@ template <class V, bool H, int M>
     for (int piece = 0; piece < pieces; ++piece) {
       const double* tp = tile + piece * w;
       const idx row = r + piece * w;
-      V col[packed_panel];
-#pragma GCC unroll 16
-      for (int c = 0; c < packed_panel; ++c) col[c] = load<V>(tp + c * packed_rows);
       // 0: every term, 1: none, 2: term by term.
       int kind[count];
 #pragma GCC unroll 4
@@ -296,32 +293,41 @@ template <class V, bool H, int M>
         for (int i = 0; i < w; ++i) equal += pr[t].label[row + i] == panel_label[t];
         kind[t] = equal == w ? 0 : equal == 0 ? 1 : 2;
       }
-      // Lanes across rows: the axpy terms.
+      V yv[count] = {}, rows_label[count] = {};
 #pragma GCC unroll 4
       for (int t = 0; t < count; ++t) {
         if (kind[t] == 1) continue;
-        V yv = load<V>(pr[t].y + row);
-        if (kind[t] == 2) {
-          const V rows_label = load<V>(pr[t].label + row);
-#pragma GCC unroll 16
-          for (int c = 0; c < packed_panel; ++c) {
-            const V term = col[c] * load<V>(spread[t] + c * w);
-            yv = rows_label == load<V>(label_spread[t] + c * w) ? yv + term : yv;
-          }
-        } else {
-#pragma GCC unroll 16
-          for (int c = 0; c < packed_panel; ++c) yv = yv + col[c] * load<V>(spread[t] + c * w);
-        }
-        store<V>(pr[t].y + row, yv);
+        yv[t] = load<V>(pr[t].y + row);
+        if (kind[t] == 2) rows_label[t] = load<V>(pr[t].label + row);
       }
-      // Lanes across the panel's columns: the dot terms. The entries are
-      // transposed once for every product; entry times x(row) is the same
-      // product, operands in the same order, as in add_sym_panel_below.
+      // The panel's columns w at a time, so that only w column vectors and
+      // their transposes are live beside the accumulators: first their axpy
+      // terms (each row's chain goes on through the columns in order), then
+      // their dot terms.
 #pragma GCC unroll 8
       for (int g = 0; g < groups; ++g) {
         V q[w];
 #pragma GCC unroll 8
-        for (int i = 0; i < w; ++i) q[i] = col[g * w + i];
+        for (int i = 0; i < w; ++i) q[i] = load<V>(tp + (g * w + i) * packed_rows);
+        // Lanes across rows: the axpy terms.
+#pragma GCC unroll 4
+        for (int t = 0; t < count; ++t) {
+          if (kind[t] == 1) continue;
+          if (kind[t] == 2) {
+#pragma GCC unroll 8
+            for (int i = 0; i < w; ++i) {
+              const int c = g * w + i;
+              const V term = q[i] * load<V>(spread[t] + c * w);
+              yv[t] = rows_label[t] == load<V>(label_spread[t] + c * w) ? yv[t] + term : yv[t];
+            }
+          } else {
+#pragma GCC unroll 8
+            for (int i = 0; i < w; ++i) yv[t] = yv[t] + q[i] * load<V>(spread[t] + (g * w + i) * w);
+          }
+        }
+        // Lanes across the panel's columns: the dot terms. The entries are
+        // transposed once for every product; entry times x(row) is the same
+        // product, operands in the same order, as in add_sym_panel_below.
         transpose<V>(q);
 #pragma GCC unroll 4
         for (int t = 0; t < count; ++t) {
@@ -337,6 +343,10 @@ template <class V, bool H, int M>
             }
           }
         }
+      }
+#pragma GCC unroll 4
+      for (int t = 0; t < count; ++t) {
+        if (kind[t] != 1) store<V>(pr[t].y + row, yv[t]);
       }
     }
   }
