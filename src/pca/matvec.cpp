@@ -318,7 +318,7 @@ template <class V, bool H, int M>
             for (int i = 0; i < w; ++i) {
               const int c = g * w + i;
               const V term = q[i] * load<V>(spread[t] + c * w);
-              yv[t] = rows_label[t] == load<V>(label_spread[t] + c * w) ? yv[t] + term : yv[t];
+              yv[t] = add_where<V>(yv[t], rows_label[t], load<V>(label_spread[t] + c * w), term);
             }
           } else {
 #pragma GCC unroll 8
@@ -337,7 +337,8 @@ template <class V, bool H, int M>
             // A vector times a scalar: the scalar spread across the lanes.
             const V term = q[i] * pr[t].x[row + i];
             if (kind[t] == 2) {
-              acc[t][g] = label_cols[t][g] == pr[t].label[row + i] ? acc[t][g] + term : acc[t][g];
+              acc[t][g] = add_where<V>(acc[t][g], label_cols[t][g], splat<V>(pr[t].label[row + i]),
+                                       term);
             } else {
               acc[t][g] = acc[t][g] + term;
             }
