@@ -188,6 +188,13 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   Scratch<std::int32_t> flaggedbuf(p + 1);
   Scratch<double> varbuf(p + 1);
   const int threads = thread_count();
+  const Isa isa = best_isa();
+  // A merge's new pairs: each partner's variance and covariance with the
+  // new cluster, and the pair's loss.
+  Scratch<double> newbuf(3 * p);
+  double* const new_var = newbuf.data();
+  double* const new_cov = new_var + p;
+  double* const new_loss = new_cov + p;
 
   const NodeMat<std::int32_t> merge(mergep, p + 1, r - p, 3);
   const NodeMat<double> nodes(nodesp, p + 1, r - p, 7), coef(coefp, p + 1, r - p, 2);
@@ -289,6 +296,18 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       flagged[nflagged] = static_cast<std::int32_t>(k);
       nflagged += static_cast<idx>(flag(k) != 0);
     }
+    // Their losses first, side by side in lanes (the list keeps only the
+    // loss); then the insertions, in the same slot order.
+    if constexpr (Matrix::kStable) {
+      if (!need_rebuild) {
+        for (idx i = 0; i < nflagged; ++i) {
+          const idx k = flagged[i];
+          new_var[i] = w.var(k);
+          new_cov[i] = w.toward(k, a);
+        }
+        pair_losses_from(isa, new_var, w.var(a), new_cov, nflagged, new_loss);
+      }
+    }
     for (idx i = 0; i < nflagged; ++i) {
       const idx k = flagged[i];
       const std::int32_t f = flag(k);
@@ -298,9 +317,8 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
         if (work != nullptr) work->insertions += 1;
         PairValues v;
         if constexpr (Matrix::kStable) {
-          // The list keeps only the loss.
           constexpr double none = std::numeric_limits<double>::quiet_NaN();
-          v = PairValues{none, pair_loss(w.var(k), w.var(a), w.toward(k, a)), none, none};
+          v = PairValues{none, new_loss[i], none, none};
         } else {
           v = pair_values(w.var(k), w.var(a), w.toward(k, a));
         }
