@@ -127,7 +127,7 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
   // The cut into k + 1 clusters lists the children of the removed nodes
   // r, r - 1, ..., r - k + 1 that are not removed themselves, in that order
   // of their parents: the cut into k clusters without node r - k + 1,
-  // followed by that node's two children. Each column is copied from the
+  // followed by that node's two children, the only roots not listed yet. Each column is copied from the
   // one before around the removed node's entry, found through a Fenwick
   // tree over the order in which the roots were appended.
   Scratch<std::int32_t> appended_mem(2 * p), slot_mem(r);
@@ -155,7 +155,9 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
     std::memset(roots + k + 1, 0, static_cast<std::size_t>(p - k - 1) * sizeof(std::int32_t));
     append(first_child_p[u - 1]);
     append(second_child_p[u - 1]);
-    for (idx j = 1; j <= k + 1; ++j) {
+    // Every other root of this cut was a root of the one before, listed
+    // then: only u's children, the column's last two entries, can be new.
+    for (idx j = k; j <= k + 1; ++j) {
       const idx t = cuts(j, k + 1);
       if (nleaf(t) != 0) continue;
       list_leaves(first_child_p, second_child_p, t, nleaf.base, leaflist_p, r, p, level_a.data(),
