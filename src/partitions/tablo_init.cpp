@@ -16,9 +16,11 @@ namespace mv::partitions {
 
 namespace {
 
+// One call over the whole table rather than one per column: a block this
+// large (hundreds of megabytes at thousands of variables) is then written
+// without first reading every line it overwrites.
 void clear(const Mat<std::int32_t>& a) noexcept {
-  for (idx j = 1; j <= a.cols; ++j)
-    for (idx i = 1; i <= a.rows; ++i) a(i, j) = 0;
+  std::memset(a.base, 0, static_cast<std::size_t>(a.rows * a.cols) * sizeof(std::int32_t));
 }
 
 // Column c of the three partition tables is column c - 1 after merge c - 1,
