@@ -43,6 +43,10 @@ constexpr std::size_t kBlockBytes = std::size_t{384} << 10;
 constexpr idx kMinRows = 128, kMaxRows = 4096;
 constexpr idx kWideColumns = 512, kMinWideRows = 256;
 constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
+// Room on the stack for the accumulators of a slab's diagonal and edge tiles
+// (see run_slab): 32 micro-tiles of the widest shape, enough for every such
+// tile of a slab up to about 170 columns wide.
+constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // Below about this many multiply-adds, starting threads costs more than it
 // saves.
 constexpr double kMinThreadedProducts = 4e6;
@@ -176,9 +180,37 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
   const auto at = [&](idx a, idx b) -> double& { return g.c[a * g.incc + b * g.ldc]; };
   const auto wanted = [&](idx a, idx b) { return a < a_end && b < b_hi && (!upper || a <= b); };
 
+  // Tiles on the diagonal or past an edge would otherwise load and store
+  // every wanted entry of C, one test each, at every row block. They keep
+  // their accumulators in slots of their own instead, from the first row
+  // block to the last, and hand the wanted entries to C once at the end.
+  // The slots live on this function's stack, not in the packing block: the
+  // block's size is what a host's allocator sees, and a block a little over
+  // its usual size made glibc give the heap's top back to the system after
+  // every call and fault it in again at the next. A slab with more such
+  // tiles than the slots hold runs the rest through a buffer as before.
+  //
+  // One slot per whole panel of B: in such a panel a tile is not wholly
+  // wanted when it reaches past the last column of A (a_end - MR < a0 <
+  // a_end) or, in an upper product, below the diagonal (b0 - MR + 1 < a0 <
+  // b0 + NR); as a0 and b0 are multiples of NR, which divides MR, at most
+  // one a0 lies there. A last partial panel has a slot for each of its
+  // tiles, after the others.
+  static_assert(MR % NR == 0, "one edge tile per whole panel");
+  constexpr idx slot_size = MR * NR;
+  constexpr idx slot_count = static_cast<idx>(kSlotBytes / sizeof(double)) / slot_size;
+  static_assert(slot_count >= 8, "room for the slots of a narrow product");
+  alignas(64) double slots[slot_count * slot_size];
+  const idx full_panels = (b_hi - b_lo) / NR;
+  const auto slot_of = [&](idx a0, idx b0) -> idx {
+    const idx q = (b0 - b_lo) / NR;
+    return q < full_panels ? q : full_panels + a0 / MR;
+  };
+
   for (idx j0 = 0; j0 < pl.n; j0 += pl.kc) {
     const idx rows = min_idx(pl.kc, pl.n - j0);
     const bool first = j0 == 0;
+    const bool last = j0 + rows == pl.n;
     const idx stride = rows * W;
     pack_panels<W>(rows, g.a + j0, g.lda, a_end, a_cols, space);
     // Panel of column b of B: in the A packing when B is A (slabs start on
@@ -214,17 +246,38 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
         }
         return;
       }
-      // Edges and the diagonal go through a buffer, and only the wanted
-      // entries are stored back. When every vector of rows holds a wanted
-      // entry, the whole tile runs (the entries it computes past the edge
-      // or below the diagonal are dropped): a vector at a time would read
-      // B's values once per vector instead of once per tile.
+      // When every vector of rows holds a wanted entry, the whole tile runs
+      // (the entries it computes past the edge or below the diagonal are
+      // dropped): a vector at a time would read B's values once per vector
+      // instead of once per tile. Otherwise the vectors wholly below the
+      // diagonal or past the last column of A are not computed.
       int vectors = 0;
       for (int v = 0; v < MV; ++v) {
         const idx av = a0 + v * W;
         if (av >= a_end || (upper && av > b0 + NR - 1)) break;
         ++vectors;
       }
+      const idx k = slot_of(a0, b0);
+      if (k < slot_count) {
+        double* const slot = slots + k * slot_size;
+        if (vectors == MV) {
+          tile(rows, pa, pb, stride, slot, MR, first);
+        } else {
+          for (int v = 0; v < vectors; ++v) {
+            row_tile(rows, pa + v * stride, pb, stride, slot + v * W, MR, first);
+          }
+        }
+        if (last) {
+          for (int t = 0; t < NR; ++t) {
+            for (int i = 0; i < vectors * W; ++i) {
+              if (wanted(a0 + i, b0 + t)) at(a0 + i, b0 + t) = slot[t * MR + i];
+            }
+          }
+        }
+        return;
+      }
+      // Past the slots, through a buffer: only the wanted entries are
+      // loaded from C and stored back.
       if (vectors == MV) {
         double buf[NR * MR];
         for (int t = 0; t < NR; ++t) {
@@ -240,8 +293,6 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
         }
         return;
       }
-      // Otherwise one vector of rows at a time, skipping the vectors wholly
-      // below the diagonal or past the last column of A.
       for (int v = 0; v < vectors; ++v) {
         const idx av = a0 + v * W;
         double buf[NR * W];

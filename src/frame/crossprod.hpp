@@ -24,7 +24,7 @@ enum class Entries {
 // (b - 1) * ldc] (incc = 1 for a plain column-major matrix; incc = 2 addresses
 // every other row of a larger one). With n = 0 every written entry is +0. C must not
 // overlap A or B. Scratch: a few hundred KiB of packed rows per thread (fatal
-// error if it cannot be had).
+// error if it cannot be had), and 32 KiB of each thread's stack.
 struct CrossprodArgs {
   idx n;
   const double* a;

@@ -164,7 +164,12 @@ TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
                           {777, 301, 301, true, Entries::all},
                           // Wide enough for the longer row blocks of wide
                           // products, with rows past the last whole block.
-                          {601, 523, 523, true, Entries::upper}};
+                          {601, 523, 523, true, Entries::upper},
+                          // Every tile an edge tile, more of them than the
+                          // kernel keeps accumulators for on the side, the
+                          // last one a single vector of rows on every path;
+                          // two row blocks.
+                          {300, 1026, 3, false, Entries::all}};
   struct Isa {
     const char* name;
     mv::Isa isa;
