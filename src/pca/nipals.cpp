@@ -55,30 +55,23 @@ bool iterate(Isa isa, idx nrow, idx ncol, double* up, double* vp, double* prevp,
     from_it = 1;
   }
 
-  // Each sum is written down as soon as its inputs are final rather than
-  // where the steps use it: v's sum of squares before the product that
-  // reads v, the stop test's change before the product that writes v. Each
-  // is a chain of dependent additions; placed before a product, it runs
-  // beside the product instead of after it. The values are the same: the
-  // products between do not touch what the sums read.
   for (std::int64_t it = from_it; it <= maxiter; ++it) {
-    const double ssv = sum_of_squares(vc);
     for (idx k = 1; k <= ncol; ++k) prev(k) = u(k);
 
     add_atx_to(vp, up);
+    const double ssv = sum_of_squares(vc);
     if (finite_only && !positive_finite(ssv)) return false;
     divide(isa, up, ncol, ssv);
     const double ssu = sum_of_squares(uc);
     if (finite_only && !positive_finite(ssu)) return false;
     divide(isa, up, ncol, std::sqrt(ssu));
-    const double change = it == 1 ? 0.0 : relative_change(prevp, up, ncol);
 
     for (idx j = 1; j <= nrow; ++j) v(j) = 0.0;
     add_ax_to(up, vp);
 
     if (it == 1) continue;
     // A NaN change never ends the loop.
-    if (eps >= change) break;
+    if (eps >= relative_change(prevp, up, ncol)) break;
   }
 
   const double l = sum_of_squares(vc);

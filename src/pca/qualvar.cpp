@@ -327,7 +327,6 @@ struct GroupRun {
   idx size = 0;
   enum State { going, done, failed } state = going;
   double lambda = 0.0;
-  double ssv = 0.0, change = 0.0;  // this iteration's sum of squares of v, stop test's change
 };
 
 // What nipals_run with finite_only would give each node of the group on
@@ -536,7 +535,6 @@ struct SmallRun {
   double *u = nullptr, *v = nullptr, *prev = nullptr;
   enum State { going, done, failed } state = going;
   double lambda = 0.0;
-  double ssv = 0.0, change = 0.0;  // this iteration's sum of squares of v, stop test's change
 };
 
 // Scratch of one worker for its batches, grown to the largest batch it meets.
@@ -624,29 +622,24 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
     }
     divide(isa, g.u, g.size, root ? std::sqrt(ss) : ss);
   };
-  // As in nipals_run, v's sum of squares is taken before the product that
-  // reads v and the stop test's change before the product that writes v,
-  // so that their chains of additions run beside the products.
   for (std::int64_t it = 1; it <= maxiter; ++it) {
     bool any = false;
     step([&](SmallRun& g) {
       any = true;
-      g.ssv = sum_of_squares_at(g.v, nullptr, g.size);
       for (idx k = 0; k < g.size; ++k) g.prev[k] = g.u[k];
       add_ax(isa, g.a, g.size, g.size, g.v, g.u);
     });
     if (!any) break;
-    step([&](SmallRun& g) { divide_u(g, g.ssv, false); });
+    step([&](SmallRun& g) { divide_u(g, sum_of_squares_at(g.v, nullptr, g.size), false); });
     step([&](SmallRun& g) { divide_u(g, sum_of_squares_at(g.u, nullptr, g.size), true); });
     step([&](SmallRun& g) {
-      if (it > 1) g.change = relative_change(g.prev, g.u, g.size);
       for (idx j = 0; j < g.size; ++j) g.v[j] = 0.0;
       add_ax(isa, g.a, g.size, g.size, g.u, g.v);
     });
     if (it == 1) continue;
     step([&](SmallRun& g) {
       // A NaN change never ends the run.
-      if (eps >= g.change) {
+      if (eps >= relative_change(g.prev, g.u, g.size)) {
         g.state = SmallRun::done;
         g.lambda = sum_of_squares_at(g.v, nullptr, g.size);
       }
