@@ -80,31 +80,17 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
   const auto put_loss = [&](idx q, double l2) { list.put_loss(q, l2); };
   const auto loss = [&](idx q) { return spare != nullptr ? spare[q - 1] : list.l2(q); };
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
-  double sum = 0.0;
-  bool summed = false;
   if (spare != nullptr) {
     if constexpr (Matrix::kStable) {
       // Before the first merge pair (i, j) is cor(j, i): a row's pairs
       // read a run of cor's column i and of the variances, and write a run
       // of losses, evaluated side by side.
       const Isa isa = best_isa();
-      const auto row_losses = [&](idx i) {
+      parallel_for(m - 1, split, [&](idx row) {
+        const idx i = row + 1;
         const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
         pair_losses(isa, var[i], var + i + 1, w.leaf_column(i) + i, m - i, spare + before);
-        return spare + before;
-      };
-      if (split > 1) {
-        parallel_for(m - 1, split, [&](idx row) { row_losses(row + 1); });
-      } else {
-        // One thread: each row's losses join the sum while they are in
-        // cache, the sum's chain of additions (slot order, as below)
-        // running beside the next row's evaluations.
-        for (idx i = 1; i < m; ++i) {
-          const double* l = row_losses(i);
-          for (idx j = 0; j < m - i; ++j) sum = sum + l[j];
-        }
-        summed = true;
-      }
+      });
     }
   } else {
     parallel_for(m - 1, split, [&](idx row) {
@@ -116,9 +102,8 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
       }
     });
   }
-  if (!summed) {
-    for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
-  }
+  double sum = 0.0;
+  for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
   for (;;) {
     if constexpr (Matrix::kStable) {
