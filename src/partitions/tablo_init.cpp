@@ -129,9 +129,10 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
   // The cut into k + 1 clusters lists the children of the removed nodes
   // r, r - 1, ..., r - k + 1 that are not removed themselves, in that order
   // of their parents: the cut into k clusters without node r - k + 1,
-  // followed by that node's two children, the only roots not listed yet. Each column is copied from the
-  // one before around the removed node's entry, found through a Fenwick
-  // tree over the order in which the roots were appended.
+  // followed by that node's two children, the only roots not listed yet.
+  // Each column is copied from the one before around the removed node's
+  // entry, found through a Fenwick tree over the order in which the roots
+  // were appended.
   Scratch<std::int32_t> appended_mem(2 * p), slot_mem(r);
   const Vec<std::int32_t> appended(appended_mem.data(), 2 * p), slot_of(slot_mem.data(), r);
   for (idx s = 1; s <= 2 * p; ++s) appended(s) = 0;
