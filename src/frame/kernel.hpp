@@ -40,9 +40,9 @@ inline Isa best_isa() noexcept {
   return Isa::baseline;
 }
 
-// Calls the variant built for `isa` with `args`.
+// Calls the variant built for `isa` with `args` and returns what it returns.
 template <class F, class... Args>
-inline void dispatch(Isa isa, F baseline, F avx2, F avx512f, Args&&... args) noexcept {
+inline auto dispatch(Isa isa, F baseline, F avx2, F avx512f, Args&&... args) noexcept {
   switch (isa) {
     case Isa::avx512f:
       return avx512f(std::forward<Args>(args)...);
@@ -51,7 +51,7 @@ inline void dispatch(Isa isa, F baseline, F avx2, F avx512f, Args&&... args) noe
     case Isa::baseline:
       break;
   }
-  baseline(std::forward<Args>(args)...);
+  return baseline(std::forward<Args>(args)...);
 }
 
 template <class V>

@@ -98,15 +98,8 @@ bool bitwise_symmetric_baseline(const double* a, idx n) noexcept {
 }
 
 bool bitwise_symmetric(const double* a, idx n) noexcept {
-  switch (best_isa()) {
-    case Isa::avx512f:
-      return bitwise_symmetric_avx512f(a, n);
-    case Isa::avx2:
-      return bitwise_symmetric_avx2(a, n);
-    case Isa::baseline:
-      break;
-  }
-  return bitwise_symmetric_baseline(a, n);
+  return dispatch(best_isa(), bitwise_symmetric_baseline, bitwise_symmetric_avx2,
+                  bitwise_symmetric_avx512f, a, n);
 }
 
 }  // namespace mv
