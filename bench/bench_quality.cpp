@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "frame/kernel.hpp"
+#include "frame/symmetric.hpp"
 #include "mirvoldane.h"
 #include "pca/matvec.hpp"
 #include "pca/qualvar.hpp"
@@ -454,6 +455,27 @@ void BM_stream_rate(benchmark::State& state) {
 BENCHMARK(BM_stream_rate)
     ->RangeMultiplier(4)
     ->Range(std::int64_t{32} << 10, std::int64_t{512} << 20);
+
+// The symmetry check every call of the quality (and of the agglomeration)
+// makes on cor: the one-entry-at-a-time reference (0) beside the variant
+// this CPU dispatches to (1), on a symmetric matrix, so the whole triangle is
+// compared.
+void BM_symmetry_check(benchmark::State& state) {
+  const std::int64_t s = state.range(0);
+  std::vector<double> a(sz(s, s));
+  for (std::int64_t k = 0; k < s; ++k)
+    for (std::int64_t j = 0; j <= k; ++j) a[sz(k, s) + j] = a[sz(j, s) + k] = 0.001 * j - k;
+  const bool dispatched = state.range(1) != 0;
+  for (auto _ : state) {
+    const bool same = dispatched ? mv::bitwise_symmetric(a.data(), s)
+                                 : mv::bitwise_symmetric_ref(a.data(), s);
+    benchmark::DoNotOptimize(same);
+  }
+  state.SetBytesProcessed(state.iterations() * 8 * s * s);
+}
+BENCHMARK(BM_symmetry_check)
+    ->ArgsProduct({{1000, 5000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // One product y += a x on a symmetric s x s block, full or through its packed
 // lower triangle, to see where each pays (bytes per second of the entries
