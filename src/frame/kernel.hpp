@@ -136,6 +136,52 @@ template <class V>
   return a == b ? acc + term : acc;
 }
 
+// Whether a body can keep lanes by bit masks: eight lanes built by g++,
+// where a lane mask is a mask register (see add_where).
+template <class V>
+inline constexpr bool has_lane_bits =
+#if defined(__clang__)
+    false;
+#else
+    width<V> == 8;
+#endif
+
+// Bit l set where lane l of a equals lane l of b (has_lane_bits only).
+template <class V>
+[[gnu::always_inline]] inline unsigned lanes_equal(V a, V b) noexcept {
+  static_assert(has_lane_bits<V>, "mask registers only");
+  unsigned char k = 0;
+#if !defined(__clang__)
+  asm("vcmppd $0, %[b], %[a], %[k]" : [k] "=Yk"(k) : [a] "v"(a), [b] "v"(b));
+#endif
+  return k;
+}
+
+// The lanes a mask leaves out (has_lane_bits only).
+template <class V>
+[[gnu::always_inline]] inline unsigned lanes_not(unsigned mask) noexcept {
+  static_assert(has_lane_bits<V>, "mask registers only");
+  unsigned char k = static_cast<unsigned char>(mask);
+#if !defined(__clang__)
+  asm("knotb %[k], %[k]" : [k] "+Yk"(k));
+#endif
+  return k;
+}
+
+// acc + term in the lanes whose bit of `keep` is set, acc as it stands in
+// the others (has_lane_bits only): add_where with the comparison made
+// beforehand, for a body that knows which lanes match without comparing
+// them term by term.
+template <class V>
+[[gnu::always_inline]] inline V add_kept(V acc, unsigned keep, V term) noexcept {
+  static_assert(has_lane_bits<V>, "mask registers only");
+#if !defined(__clang__)
+  const unsigned char k = static_cast<unsigned char>(keep);
+  asm("vaddpd %[t], %[acc], %[acc]%{%[k]%}" : [acc] "+v"(acc) : [t] "v"(term), [k] "Yk"(k));
+#endif
+  return acc;
+}
+
 // Transposes a W x W block held as W vectors: on return lane c of p[i] holds
 // what lane i of p[c] held. Pure data movement, so every bit passes.
 template <class V>

@@ -232,9 +232,39 @@ template <bool H>
   return !H || t > 0;
 }
 
+// A masked product whose labels all equal one of two values, first or the
+// other: a row matches a column exactly when both equal first or neither
+// does, so one bit per row and per column says which terms are kept.
+struct TwoLabels {
+  bool two = false;
+  double first = 0.0;
+};
+
+// Whether every label of the product equals one of two values (a NaN equals
+// none, so a product holding one is not such a product).
+inline TwoLabels two_labels(const double* label, idx n) noexcept {
+  TwoLabels t;
+  if (n == 0) return t;
+  t.first = label[0];
+  double other = t.first;
+  bool seen = false, ok = true;
+  for (idx i = 0; i < n; ++i) {
+    const double l = label[i];
+    if (l == t.first) continue;
+    if (!seen) {
+      other = l;
+      seen = true;
+    }
+    ok &= l == other;
+  }
+  t.two = ok && label[0] == label[0] && other == other;
+  return t;
+}
+
 template <class V, bool H, int M>
 [[gnu::always_inline]] inline void add_sym_many_below(const double* tile, idx c0, idx n,
-                                                      const PackedProduct* pr) noexcept {
+                                                      const PackedProduct* pr,
+                                                      const TwoLabels* twos) noexcept {
   constexpr int count = (H ? 1 : 0) + M;
   constexpr int w = width<V>;
   constexpr int groups = static_cast<int>(packed_panel) / w;
@@ -264,6 +294,23 @@ template <class V, bool H, int M>
   // cluster nested in a larger one mostly fills whole tiles.)
   bool panel_uniform[count];
   double panel_label[count];
+  // Two labels: bit c of the panel's columns' word is set where column c0+c
+  // carries the first label (see TwoLabels), and a piece's rows get theirs
+  // from one comparison. The axpy terms of column c then keep either the
+  // rows with the first label or the others, two masks made once per piece
+  // and chosen by a branch that goes the same way for every piece of the
+  // panel, instead of a label read and compared term by term. (The dot
+  // terms keep their comparison: their choice changes from row to row.)
+  bool by_bits[count];
+  unsigned column_bits[count];
+#pragma GCC unroll 4
+  for (int t = 0; t < count; ++t) {
+    by_bits[t] = has_lane_bits<V> && masked_product<H>(t) && twos[t].two;
+    column_bits[t] = 0;
+    if (!by_bits[t]) continue;
+    for (idx c = 0; c < packed_panel; ++c)
+      column_bits[t] |= static_cast<unsigned>(pr[t].label[c0 + c] == twos[t].first) << c;
+  }
 #pragma GCC unroll 4
   for (int t = 0; t < count; ++t) {
     panel_uniform[t] = false;
@@ -294,11 +341,18 @@ template <class V, bool H, int M>
         kind[t] = equal == w ? 0 : equal == 0 ? 1 : 2;
       }
       V yv[count] = {}, rows_label[count] = {};
+      unsigned row_bits[count] = {}, other_bits[count] = {};
 #pragma GCC unroll 4
       for (int t = 0; t < count; ++t) {
         if (kind[t] == 1) continue;
         yv[t] = load<V>(pr[t].y + row);
         if (kind[t] == 2) rows_label[t] = load<V>(pr[t].label + row);
+        if constexpr (has_lane_bits<V>) {
+          if (kind[t] == 2 && by_bits[t]) {
+            row_bits[t] = lanes_equal<V>(rows_label[t], splat<V>(twos[t].first));
+            other_bits[t] = lanes_not<V>(row_bits[t]);
+          }
+        }
       }
       // The panel's columns w at a time, so that only w column vectors and
       // their transposes are live beside the accumulators: first their axpy
@@ -314,6 +368,24 @@ template <class V, bool H, int M>
         for (int t = 0; t < count; ++t) {
           if (kind[t] == 1) continue;
           if (kind[t] == 2) {
+            if constexpr (has_lane_bits<V>) {
+              if (by_bits[t]) {
+                // Rows with column c's label: those with the first label
+                // when column c has it, the others when it does not.
+#pragma GCC unroll 8
+                for (int i = 0; i < w; ++i) {
+                  const int c = g * w + i;
+                  const V term = q[i] * load<V>(spread[t] + c * w);
+                  // The same choice for every piece of the panel.
+                  if ((column_bits[t] >> c) & 1u) {
+                    yv[t] = add_kept<V>(yv[t], row_bits[t], term);
+                  } else {
+                    yv[t] = add_kept<V>(yv[t], other_bits[t], term);
+                  }
+                }
+                continue;
+              }
+            }
 #pragma GCC unroll 8
             for (int i = 0; i < w; ++i) {
               const int c = g * w + i;
@@ -380,6 +452,12 @@ template <class V, bool H, int M>
 [[gnu::always_inline]] inline void add_sym_many_body(const double* packed, idx n,
                                                      const PackedProduct* pr) noexcept {
   constexpr int count = (H ? 1 : 0) + M;
+  TwoLabels twos[count];
+  if constexpr (has_lane_bits<V>) {
+    for (int t = 0; t < count; ++t) {
+      if (masked_product<H>(t)) twos[t] = two_labels(pr[t].label, n);
+    }
+  }
   const double* panel = packed;
   for (idx c0 = 0; c0 < n; c0 += packed_panel) {
     const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
@@ -403,7 +481,7 @@ template <class V, bool H, int M>
       }
     }
     if (b == packed_panel) {
-      add_sym_many_below<V, H, M>(panel + packed_panel * packed_panel, c0, n, pr);
+      add_sym_many_below<V, H, M>(panel + packed_panel * packed_panel, c0, n, pr, twos);
     }
     panel += rows * b;
   }

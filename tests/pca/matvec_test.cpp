@@ -299,7 +299,8 @@ TEST(MatVec, SeveralProductsInOnePassGiveEachBlockItsOwnBits) {
           xs.push_back(data(n, s + 1, flavour));
           y0s.push_back(data(n, s + 2, flavour));
           // 1 to 4 sets, rows dealt at random (runs of one label and
-          // alternations both occur).
+          // alternations both occur). Products of one or two sets take the
+          // eight-lane kernel's bit masks, of three or four its comparisons.
           std::mt19937_64 gen(s);
           const int sets = 1 + t % 4;
           std::vector<double> label(n);
