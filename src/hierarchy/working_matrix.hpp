@@ -17,7 +17,10 @@
 //   the new cluster's column (and a copy in its panel, see place()).
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
+#include <cstring>
 
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
@@ -74,15 +77,21 @@ class GeneralMatrix {
 // row of a panel is the covariances (and positions) of one cluster with
 // kPanel clusters born one after the other. A merge then reads the newer
 // partners' entries a panel row at a time, one line for up to kPanel of
-// them, and skips the panels whose clusters have all merged since. The
-// panel's rows are written in handle order with the column, into a panel
-// that stays in cache for its kPanel merges. A panel none of whose
+// them, and skips the panels whose clusters have all merged since. A
+// panel's covariances are copied from its kPanel columns once its last
+// cluster is born, each row a whole line written once (written lane by
+// lane as each column was, every line took kPanel partial writes, one per
+// merge, between which the list's scattered work pushed it out of cache);
+// until then its newer partners' entries are read from their columns. Its
+// positions are cleared as a block when it opens, so a new cluster's
+// positions there are 0 until its pairs are linked. A panel none of whose
 // clusters is current any more is never read again and serves a later one.
 //
 // The position at a pair's place is its live position, or 0 when it has
 // none. A pair's place changes only when one of its clusters merges, and
 // that merge takes every pair of both clusters out of the list; the new
-// cluster's column (and panel column) is then written whole, positions 0,
+// cluster's column is then written whole (its panel column holds positions
+// 0 from the panel's opening, covariances from the panel's completion),
 // and its new pairs go in by insertion. A place that a pair has left keeps
 // its old position, but no pair of current clusters reads it again: it is
 // in a retired cluster's column or row, in a column no longer cor's, or in
@@ -223,18 +232,19 @@ class SymmetricMatrix {
     const double* col_b = own_column(hb);
     P* pos_a = positions_ + (ha - 1) * n_;
     const P* pos_b = positions_ + (hb - 1) * n_;
-    // The new cluster's panel column.
+    // The new cluster's panel: opened, its positions all 0, by the first
+    // merge of its kPanel.
     const std::int64_t born = clock_ + 1;
     const idx panel = (born - 1) / kPanel, lane = (born - 1) % kPanel;
     if (lane == 0) {
-      panel_room_.data()[panel] = free_panels_.data()[--nfree_panels_];
+      const idx room = free_panels_.data()[--nfree_panels_];
+      panel_room_.data()[panel] = static_cast<std::int32_t>(room);
       panel_live_.data()[panel] = 0;
+      std::memset(panel_positions_.data() + room * n_ * kPanel, 0,
+                  static_cast<std::size_t>(n_ * kPanel) * sizeof(P));
     }
-    const idx room = panel_room_.data()[panel];
-    double* pv = panel_values_.data() + room * n_ * kPanel + lane;
-    P* pq = panel_positions_.data() + room * n_ * kPanel + lane;
-    // The other clusters in handle order: every column and panel column
-    // is read and written in memory order.
+    // The other clusters in handle order: every column is read and written
+    // in memory order.
     const std::int32_t* const current = current_.data();
     for (idx i = 0; i < m; ++i) {
       const idx hk = current[i];
@@ -253,8 +263,6 @@ class SymmetricMatrix {
       const double x = xb * c2 + xa * c1;
       col_new[hk - 1] = x;
       pos_a[hk - 1] = 0;
-      pv[(hk - 1) * kPanel] = x;
-      pq[(hk - 1) * kPanel] = 0;
     }
     flag[a - 1] = 0;
     flag[b - 1] = 0;
@@ -275,6 +283,7 @@ class SymmetricMatrix {
     column_of_.data()[ha] = column;
     clock_ = born;
     age_[ha] = born;
+    if (lane == kPanel - 1) fill_panel(panel);
     return n;
   }
   void move(idx /*b*/, idx /*m*/) noexcept {}
@@ -314,6 +323,8 @@ class SymmetricMatrix {
     const std::int32_t* const born = born_.data();
     const std::int32_t* const live = panel_live_.data();
     const std::int32_t* const room = panel_room_.data();
+    // The last panel while some of its merges are still to come.
+    const idx open = clock_ % kPanel != 0 ? last : -1;
     // Each panel row is one line in a different panel, so the lines are
     // asked for a few panels ahead.
     constexpr idx ahead = 8;
@@ -328,11 +339,49 @@ class SymmetricMatrix {
       const double* pv = panel_values_.data() + at;
       const P* pq = panel_positions_.data() + at;
       const std::int32_t* bj = born + j * kPanel + 1;
+      if (j == open) {
+        // Not yet filled: the covariances from the columns.
+        for (idx s = 0; s < kPanel; ++s) {
+          if (bj[s] == 0) continue;
+          values[bj[s]] = own_column(bj[s])[x - 1];
+          positions[bj[s]] = pq[s];
+        }
+        continue;
+      }
       for (idx s = 0; s < kPanel; ++s) {
         values[bj[s]] = pv[s];
         positions[bj[s]] = pq[s];
       }
     }
+  }
+
+  // Copies the columns of panel j's clusters into its rows once all kPanel
+  // are born. The lane of a cluster no longer current is never read; it
+  // copies another lane's column (every row of a column room is readable,
+  // whatever it holds). Each row is one whole line, stored past the cache:
+  // the panel is read later, a line now and then, and the stores would
+  // otherwise first read every line they overwrite.
+  static_assert(kPanel % 2 == 0, "rows are stored two lanes at a time");
+  void fill_panel(idx j) noexcept {
+    const std::int32_t* const bj = born_.data() + j * kPanel + 1;
+    const double* col[kPanel];
+    const double* any = nullptr;
+    for (idx s = 0; s < kPanel; ++s) {
+      col[s] = bj[s] != 0 ? own_column(bj[s]) : nullptr;
+      if (any == nullptr) any = col[s];
+    }
+    // The panel's last cluster was just born, so at least it is current.
+    for (idx s = 0; s < kPanel; ++s) {
+      if (col[s] == nullptr) col[s] = any;
+    }
+    double* const pv = panel_values_.data() + panel_room_.data()[j] * n_ * kPanel;
+    for (idx row = 0; row < n_; ++row) {
+      double* const line = pv + row * kPanel;
+      for (idx s = 0; s < kPanel; s += 2) {
+        _mm_stream_pd(line + s, _mm_set_pd(col[s + 1][row], col[s][row]));
+      }
+    }
+    _mm_sfence();
   }
 
   // The cluster born at merge `born` (0: a leaf) is no longer current.
