@@ -108,24 +108,11 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
   for (;;) {
     if constexpr (Matrix::kStable) {
       if (spare != nullptr) {
-        // The losses are apart from the list, so every pair is written
-        // at the next position whether kept or not (a later pair, or
-        // nothing, overwrites one that is not): about half the pairs are
-        // kept, at random, and a branch on it would be mispredicted half
-        // the time. Before any merge the handles are the slots; each
-        // pair's position goes into column i, 0 for a pair not kept, and
-        // the block is mirrored once the pass is done.
-        idx kept = 0, q = 0;
-        for (idx i = 1; i < m; ++i) {
-          for (idx j = i + 1; j <= m; ++j) {
-            q = q + 1;
-            const double l2 = spare[q - 1];
-            const idx keep = static_cast<idx>(!(l2 > threshold));
-            list.put_pair(kept + 1, l2, i, j);
-            w.set_position(i, j, keep * (kept + 1), true);
-            kept = kept + keep;
-          }
-        }
+        // The losses are apart from the list. Before any merge the
+        // handles are the slots; each pair's position goes into column i,
+        // 0 for a pair not kept, and the block is mirrored once the pass
+        // is done.
+        const idx kept = list.keep_in_order(spare, m, threshold, w.leaf_positions(), w.rows());
         if (kept > 0) {
           list.reset(kept);
           w.mirror(m);
@@ -153,7 +140,7 @@ void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx
     if constexpr (Matrix::kStable) {
       if (kept > 0) {
         list.reset(kept);
-        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q, false);
+        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q);
         return;
       }
     } else if (kept > 0) {

@@ -148,6 +148,33 @@ class CandidateList {
     pair_.data()[q] = Pair{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
   }
 
+  // A rebuild's keeping pass over the losses of the pairs of slots i < j <=
+  // m in row order, before any merge (the handles are the slots): every pair
+  // is written at the next position, kept or not (a later pair, or nothing,
+  // overwrites one that is not: about a third of the pairs are kept, at
+  // random, and a branch on it would be mispredicted), and its position, 0
+  // when not kept, goes to positions[(j - 1) + (i - 1) * ld]. Returns how
+  // many were kept; reset() then makes them the list.
+  template <class Q>
+  idx keep_in_order(const double* __restrict losses, idx m, double threshold,
+                    Q* __restrict positions, idx ld) noexcept {
+    double* __restrict const l2 = l2_.data();
+    Pair* __restrict const pair = pair_.data();
+    idx kept = 0;
+    for (idx i = 1; i < m; ++i) {
+      Q* __restrict const column = positions + (i - 1) * ld;
+      for (idx j = i + 1; j <= m; ++j, ++losses) {
+        const double loss = *losses;
+        const idx keep = static_cast<idx>(!(loss > threshold));
+        l2[kept + 1] = loss;
+        pair[kept + 1] = Pair{static_cast<std::int32_t>(i), static_cast<std::int32_t>(j)};
+        column[j - 1] = static_cast<Q>(keep * (kept + 1));
+        kept = kept + keep;
+      }
+    }
+    return kept;
+  }
+
   // Positions 1..k, as put, become the whole list, all live. The list must
   // be empty (every earlier position removed), so the table is all 0.
   //

@@ -169,21 +169,23 @@ class SymmetricMatrix {
   // No merge has written a column yet: the handles are still the slots.
   bool pristine() const noexcept { return clock_ == 0; }
 
-  // Records list position q for the live pair of handles x and y. A
-  // rebuild that goes in slot order while the matrix is pristine (ordered)
-  // writes only column x, x < y, and mirrors the block afterwards
-  // (mirror()); a mirror later would overwrite merged columns.
-  void set_position(idx x, idx y, idx q, bool ordered) noexcept {
+  // Records list position q for the live pair of handles x and y.
+  void set_position(idx x, idx y, idx q) noexcept {
     const bool x_newer = age_[x] >= age_[y];
     const idx col = x_newer ? x : y, row = x_newer ? y : x;
     positions_[(row - 1) + (col - 1) * n_] = static_cast<P>(q);
-    if (ordered) return;
     if (age_[col] == 0) {
       positions_[(col - 1) + (row - 1) * n_] = static_cast<P>(q);
     } else {
       *panel_position(age_[col], row) = static_cast<P>(q);
     }
   }
+  // The positions of leaf pairs, column x at (x - 1) * rows(), for a
+  // rebuild that goes in slot order while the matrix is pristine: it
+  // writes only column x of each pair x < y and mirrors the block
+  // afterwards (mirror()); a mirror later would overwrite merged columns.
+  P* leaf_positions() noexcept { return positions_; }
+  idx rows() const noexcept { return n_; }
   // Entry (x, y) of the leaf positions takes entry (y, x) for x < y <= m,
   // in square tiles.
   void mirror(idx m) noexcept { mirror_lower_tiled(positions_, m, n_); }
