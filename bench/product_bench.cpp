@@ -7,6 +7,9 @@
 // both the kernel and syrk.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,70 @@ void BM_openblas_syrk(benchmark::State& state) {
   set_products(state, static_cast<double>(n), static_cast<double>(p));
 }
 
+// The kernel and syrk called in alternation on one shape, one pair per
+// iteration, the order of the two swapped from one pair to the next. On a
+// machine whose speed moves within minutes, timing each side in its own run
+// compares different machines; here both calls of a pair see the same one.
+// Counters: "syrk/kernel" is the median over the pairs of syrk's time over
+// the kernel's (above 1: the kernel is faster), with the lowest and highest
+// pair beside it, and each side's median time in ms.
+// args: n, p
+void BM_kernel_vs_syrk(benchmark::State& state) {
+  const std::int64_t n = state.range(0), p = state.range(1);
+  const std::vector<double> a = table(n, p);
+  std::vector<double> c(static_cast<std::size_t>(p * p)), s(static_cast<std::size_t>(p * p));
+  const mv::CrossprodArgs args{n, a.data(), n, p, a.data(),          n,
+                               p, c.data(), 1, p, mv::Entries::upper};
+  const mv::Isa isa = mv::best_isa();
+  openblas_set_num_threads(1);
+  using clock = std::chrono::steady_clock;
+  const auto kernel = [&] {
+    const auto t0 = clock::now();
+    mv::crossprod(isa, args, 1);
+    benchmark::DoNotOptimize(c.data());
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  const auto syrk = [&] {
+    const auto t0 = clock::now();
+    cblas_dsyrk(102, 121, 112, static_cast<int>(p), static_cast<int>(n), 1.0, a.data(),
+                static_cast<int>(n), 0.0, s.data(), static_cast<int>(p));
+    benchmark::DoNotOptimize(s.data());
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  // One untimed pair first: the first touches of C, of syrk's own buffers
+  // and of the kernel's packing space are not what either side costs.
+  kernel();
+  syrk();
+  std::vector<double> ratios, kernel_s, syrk_s;
+  bool kernel_first = true;
+  for (auto _ : state) {
+    double tk = 0, ts = 0;
+    if (kernel_first) {
+      tk = kernel();
+      ts = syrk();
+    } else {
+      ts = syrk();
+      tk = kernel();
+    }
+    kernel_first = !kernel_first;
+    state.SetIterationTime(tk + ts);
+    ratios.push_back(ts / tk);
+    kernel_s.push_back(tk);
+    syrk_s.push_back(ts);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size();
+    return m == 0 ? 0.0 : m % 2 == 1 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+  };
+  state.counters["syrk/kernel"] = median(ratios);
+  state.counters["lowest"] = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
+  state.counters["highest"] =
+      ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end());
+  state.counters["kernel_ms"] = median(kernel_s) * 1e3;
+  state.counters["syrk_ms"] = median(syrk_s) * 1e3;
+}
+
 // n in 1e3..1e6 by decades, p in {20, 100, 500, 2000}, leaving out tables
 // above 4 GB. Each shape's kernel runs (1 thread, then 2 where threads are
 // timed) come right before its syrk run, so that a change in the machine's
@@ -94,6 +161,24 @@ const bool product_grid_registered = [] {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
           ->Args({n, p});
+    }
+  }
+  // The same grid in alternation: enough pairs for a median, about two
+  // seconds of both sides at 40 G multiply-adds a second, and never fewer
+  // than five.
+  for (std::int64_t n : {1000, 10000, 100000, 1000000}) {
+    for (std::int64_t p : {20, 100, 500, 2000}) {
+      if (n * p * 8 > (std::int64_t{4} << 30)) continue;
+      const double pair_s =
+          2 * static_cast<double>(n) * static_cast<double>(p * (p + 1) / 2) / 4e10;
+      const auto pairs =
+          static_cast<benchmark::IterationCount>(std::max(5.0, std::ceil(2.0 / pair_s)));
+      benchmark::RegisterBenchmark("BM_kernel_vs_syrk", BM_kernel_vs_syrk)
+          ->ArgNames({"n", "p"})
+          ->Args({n, p})
+          ->Iterations(pairs)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
     }
   }
   return true;

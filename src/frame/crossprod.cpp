@@ -44,23 +44,33 @@ constexpr idx kMinRows = 128, kMaxRows = 4096;
 constexpr idx kWideColumns = 512, kMinWideRows = 256;
 constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
 // Room on the stack for the accumulators of a slab's diagonal and edge tiles
-// (see run_slab): 32 micro-tiles of the widest shape, enough for every such
-// tile of a slab up to about 170 columns wide.
+// (see run_slab): 21 micro-tiles of the widest shape, enough for every such
+// tile of a slab up to about 120 columns wide.
 constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // Below about this many multiply-adds, starting threads costs more than it
 // saves.
 constexpr double kMinThreadedProducts = 4e6;
 
 // Micro-tile shapes, as many accumulators as the registers hold with room for
-// the operands: 8 of 16 xmm, 8 of 16 ymm, 16 of 32 zmm.
+// the operands: 8 of 16 xmm, 8 of 16 ymm, 24 of 32 zmm. With zmm, three
+// vectors of A share each broadcast value of B: a row of the tile is 3 loads
+// and 8 broadcasts for 24 vector products (2 and 8 for 16 with two vectors),
+// fewer instructions beside the products.
 struct TileShape {
   int mv, nr;
 };
-constexpr TileShape kBaselineTile{2, 4}, kAvx2Tile{2, 4}, kAvx512Tile{2, 8};
+constexpr TileShape kBaselineTile{2, 4}, kAvx2Tile{2, 4}, kAvx512Tile{3, 8};
 
 constexpr idx min_idx(idx x, idx y) { return x < y ? x : y; }
 constexpr idx max_idx(idx x, idx y) { return x > y ? x : y; }
 constexpr idx round_up(idx x, idx m) { return (x + m - 1) / m * m; }
+
+// The packing block and the rows per block are sized for A's columns
+// padded to two vectors, as they were when tiles were two vectors tall: the
+// block sizes a host's allocator sees stay what they were. The packing
+// itself pads A only to a whole panel of B (run_slab), since no tile reads a
+// vector of A that lies wholly past the last column (see tile_at).
+constexpr idx pad_columns(idx w) { return 2 * w; }
 
 // `rows` rows of `cols` columns of a column-major table, packed into panels
 // of W columns, panel q at dst + q * rows * W, row j of it at j * W. Columns
@@ -176,7 +186,9 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
   const bool upper = g.entries == Entries::upper;
   const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
   const idx a_end = upper ? min_idx(g.ka, b_hi) : g.ka;
-  const idx a_cols = round_up(a_end, MR);
+  // Within the block sized for pad_columns(W); NR is never more.
+  static_assert(NR <= 2 * W, "A's packing fits the block it was sized for");
+  const idx a_cols = round_up(a_end, NR);
   const auto at = [&](idx a, idx b) -> double& { return g.c[a * g.incc + b * g.ldc]; };
   const auto wanted = [&](idx a, idx b) { return a < a_end && b < b_hi && (!upper || a <= b); };
 
@@ -372,7 +384,7 @@ constexpr double kPackWork = 32;
 // Sets pl.slabs and pl.slab_start: at most `want` slabs on panel
 // boundaries (multiples of nr), each as cheap as it can be while the
 // dearest is as cheap as it can be (a greedy fill against a bisected bound).
-void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx mr, idx nr) {
+void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx w, idx nr) {
   const bool upper = g.entries == Entries::upper;
   const idx panels = (g.kb + nr - 1) / nr;
   // entries_before(q): entries of C in the columns before panel q.
@@ -386,7 +398,7 @@ void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx mr, idx nr) {
   // Cost of the slab of panels lo .. hi-1.
   const auto cost = [&](idx lo, idx hi) {
     const idx b_lo = lo * nr, b_hi = min_idx(hi * nr, g.kb);
-    idx packed = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, mr);
+    idx packed = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, pad_columns(w));
     if (!pl.shared) packed += round_up(b_hi - b_lo, nr);
     return entries_before(hi) - entries_before(lo) + kPackWork * static_cast<double>(packed);
   };
@@ -419,7 +431,7 @@ void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx mr, idx nr) {
 // Cuts the columns of C into slabs of about equal work on panel boundaries,
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
-void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr,
+void product(const CrossprodArgs& g, int threads, SlabRunner run, idx w, idx mr, idx nr,
              ProductSpace* shared_space) noexcept {
   if (g.ka <= 0 || g.kb <= 0) return;
   const idx n = g.n < 0 ? 0 : g.n;
@@ -447,12 +459,12 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx mr, idx nr
   // cover every slab's columns of B.
   const bool upper = g.entries == Entries::upper;
   pl.shared = g.a == g.b && g.lda == g.ldb && g.ka >= g.kb;
-  cut_slabs(g, pl, want, mr, nr);
+  cut_slabs(g, pl, want, w, nr);
 
   idx packed_cols = 0;
   for (idx s = 0; s < pl.slabs; ++s) {
     const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
-    const idx a_cols = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, mr);
+    const idx a_cols = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, pad_columns(w));
     packed_cols = max_idx(packed_cols, a_cols + (pl.shared ? 0 : round_up(b_hi - b_lo, nr)));
   }
   pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
@@ -525,15 +537,15 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
 // The kernels themselves are the slab runners above; these pick one and its
 // tile shape (mr rows of C in vectors, nr broadcast columns).
 void crossprod_baseline(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(g, threads, run_slab_baseline, kBaselineTile.mv * 2, kBaselineTile.nr, space);
+  product(g, threads, run_slab_baseline, 2, kBaselineTile.mv * 2, kBaselineTile.nr, space);
 }
 
 void crossprod_avx2(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(g, threads, run_slab_avx2, kAvx2Tile.mv * 4, kAvx2Tile.nr, space);
+  product(g, threads, run_slab_avx2, 4, kAvx2Tile.mv * 4, kAvx2Tile.nr, space);
 }
 
 void crossprod_avx512f(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(g, threads, run_slab_avx512f, kAvx512Tile.mv * 8, kAvx512Tile.nr, space);
+  product(g, threads, run_slab_avx512f, 8, kAvx512Tile.mv * 8, kAvx512Tile.nr, space);
 }
 
 void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
