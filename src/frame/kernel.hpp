@@ -116,26 +116,6 @@ template <class V>
   return r;
 }
 
-// acc + term in the lanes where a == b, acc as it stands in the others: a
-// term left out is not added at all. With eight lanes g++ builds this select
-// as an addition into a scratch register and a masked copy back, an
-// instruction more than a masked addition and a chain of register copies
-// in the product kernels; written out it is one compare into a mask
-// register and one masked addition. (clang, for the sanitizer and fuzzing
-// builds, takes the select.)
-template <class V>
-[[gnu::always_inline]] inline V add_where(V acc, V a, V b, V term) noexcept {
-#if !defined(__clang__)
-  if constexpr (width<V> == 8) {
-    unsigned char k;
-    asm("vcmppd $0, %[b], %[a], %[k]" : [k] "=Yk"(k) : [a] "v"(a), [b] "v"(b));
-    asm("vaddpd %[t], %[acc], %[acc]%{%[k]%}" : [acc] "+v"(acc) : [t] "v"(term), [k] "Yk"(k));
-    return acc;
-  }
-#endif
-  return a == b ? acc + term : acc;
-}
-
 // Whether a body can keep lanes by bit masks: eight lanes built by g++,
 // where a lane mask is a mask register (see add_where).
 template <class V>
@@ -180,6 +160,22 @@ template <class V>
   asm("vaddpd %[t], %[acc], %[acc]%{%[k]%}" : [acc] "+v"(acc) : [t] "v"(term), [k] "Yk"(k));
 #endif
   return acc;
+}
+
+// acc + term in the lanes where a == b, acc as it stands in the others: a
+// term left out is not added at all. With eight lanes g++ builds this select
+// as an addition into a scratch register and a masked copy back, an
+// instruction more than a masked addition and a chain of register copies
+// in the product kernels; written out it is one compare into a mask
+// register and one masked addition. (clang, for the sanitizer and fuzzing
+// builds, takes the select.)
+template <class V>
+[[gnu::always_inline]] inline V add_where(V acc, V a, V b, V term) noexcept {
+  if constexpr (has_lane_bits<V>) {
+    return add_kept<V>(acc, lanes_equal<V>(a, b), term);
+  } else {
+    return a == b ? acc + term : acc;
+  }
 }
 
 // Transposes a W x W block held as W vectors: on return lane c of p[i] holds
