@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "frame/crossprod.hpp"
@@ -41,6 +42,24 @@ std::vector<double> table(std::int64_t n, std::int64_t p) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     e = static_cast<double>(static_cast<std::int64_t>(state >> 11) - (std::int64_t{1} << 52)) *
         0x1p-52;
+  }
+  return x;
+}
+
+// Columns driven by eight latent factors, as bench/peers.py builds its
+// tables: column k is factor k mod 8 times 0.4 + 0.05 (k mod 11), plus
+// noise, so that the hierarchy has structure and the clusters' leading
+// components stand out (on independent columns every cluster's iterations
+// run long).
+std::vector<double> factor_table(std::int64_t n, std::int64_t p) {
+  const std::vector<double> factors = table(n, 8);
+  std::vector<double> x = table(n + 1, p);
+  x.resize(static_cast<std::size_t>(n * p));
+  for (std::int64_t k = 0; k < p; ++k) {
+    const double load = 0.4 + 0.05 * static_cast<double>(k % 11);
+    for (std::int64_t j = 0; j < n; ++j) {
+      x[static_cast<std::size_t>(j + k * n)] += load * factors[static_cast<std::size_t>(j + (k % 8) * n)];
+    }
   }
   return x;
 }
@@ -80,6 +99,44 @@ void BM_openblas_syrk(benchmark::State& state) {
   set_products(state, static_cast<double>(n), static_cast<double>(p));
 }
 
+// Times `first` and `second` (each returns its seconds) in alternation,
+// which goes first swapping every pair, and reports the median of the
+// paired ratios second / first with the lowest and highest, and each
+// side's median time: the one comparison a machine whose speed moves
+// during the run cannot tilt.
+template <class First, class Second>
+void alternate(benchmark::State& state, First first, Second second, const char* ratio_name,
+               const char* first_ms, const char* second_ms) {
+  std::vector<double> ratios, first_s, second_s;
+  bool first_leads = true;
+  for (auto _ : state) {
+    double tf = 0, ts = 0;
+    if (first_leads) {
+      tf = first();
+      ts = second();
+    } else {
+      ts = second();
+      tf = first();
+    }
+    first_leads = !first_leads;
+    state.SetIterationTime(tf + ts);
+    ratios.push_back(ts / tf);
+    first_s.push_back(tf);
+    second_s.push_back(ts);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size();
+    return m == 0 ? 0.0 : m % 2 == 1 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+  };
+  state.counters[ratio_name] = median(ratios);
+  state.counters["lowest"] = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
+  state.counters["highest"] =
+      ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end());
+  state.counters[first_ms] = median(first_s) * 1e3;
+  state.counters[second_ms] = median(second_s) * 1e3;
+}
+
 // The kernel and syrk called in alternation on one shape, one pair per
 // iteration, the order of the two swapped from one pair to the next. On a
 // machine whose speed moves within minutes, timing each side in its own run
@@ -114,34 +171,7 @@ void BM_kernel_vs_syrk(benchmark::State& state) {
   // and of the kernel's packing space are not what either side costs.
   kernel();
   syrk();
-  std::vector<double> ratios, kernel_s, syrk_s;
-  bool kernel_first = true;
-  for (auto _ : state) {
-    double tk = 0, ts = 0;
-    if (kernel_first) {
-      tk = kernel();
-      ts = syrk();
-    } else {
-      ts = syrk();
-      tk = kernel();
-    }
-    kernel_first = !kernel_first;
-    state.SetIterationTime(tk + ts);
-    ratios.push_back(ts / tk);
-    kernel_s.push_back(tk);
-    syrk_s.push_back(ts);
-  }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size();
-    return m == 0 ? 0.0 : m % 2 == 1 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
-  };
-  state.counters["syrk/kernel"] = median(ratios);
-  state.counters["lowest"] = ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end());
-  state.counters["highest"] =
-      ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end());
-  state.counters["kernel_ms"] = median(kernel_s) * 1e3;
-  state.counters["syrk_ms"] = median(syrk_s) * 1e3;
+  alternate(state, kernel, syrk, "syrk/kernel", "kernel_ms", "syrk_ms");
 }
 
 // n in 1e3..1e6 by decades, p in {20, 100, 500, 2000}, leaving out tables
@@ -264,6 +294,82 @@ void BM_analysis_outputs(benchmark::State& state) {
   state.counters["products/s"] =
       benchmark::Counter(analysis_products(n, p), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// The whole analysis beside its own cross-products alone, one thread, in
+// alternation (which goes first swapping every pair): the four products of
+// the table's shape that the analysis runs (the raw table with itself, the
+// standardized table with itself, with the components, and the components
+// with themselves), on the analysis's own outputs. The median of the paired
+// ratios says how far the whole analysis is from its multiply-adds at the
+// kernel's own rate on those shapes; the rest is everything else it does
+// (the hierarchy, the partitions, the cluster quality, the element-wise
+// passes), which depends on the table: on independent columns the
+// clusters' iterations run long, on columns driven by a few factors they
+// end early.
+// args: n, p, factors (1: columns driven by latent factors, 0: independent)
+void BM_analysis_vs_products(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto p = static_cast<std::int32_t>(state.range(1));
+  const bool factors = state.range(2) != 0;
+  const char* threads_before = std::getenv("MIRVOLDANE_NUM_THREADS");
+  const std::string kept_threads = threads_before != nullptr ? threads_before : "";
+  setenv("MIRVOLDANE_NUM_THREADS", "1", 1);
+  const std::vector<double> x = factors ? factor_table(n, p) : table(n, p);
+  Outputs o(n, p);
+  const std::int64_t N = n, P = p, S = o.s;
+  std::vector<double> c0(static_cast<std::size_t>(P * P)), c1(static_cast<std::size_t>(P * P)),
+      c2(static_cast<std::size_t>(P * S)), c3(static_cast<std::size_t>(S * S));
+  const mv::Isa isa = mv::best_isa();
+  mv::ProductSpace space;
+  using clock = std::chrono::steady_clock;
+  const auto analysis = [&] {
+    const auto t0 = clock::now();
+    o.run(x.data());
+    benchmark::DoNotOptimize(o.nodes);
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  const auto products = [&] {
+    const auto t0 = clock::now();
+    mv::crossprod(isa, {N, x.data(), N, P, x.data(), N, P, c0.data(), 1, P, mv::Entries::upper}, 1,
+                  space);
+    mv::crossprod(isa, {N, o.z, N, P, o.z, N, P, c1.data(), 1, P, mv::Entries::upper}, 1, space);
+    mv::crossprod(isa, {N, o.z, N, P, o.comp, N, S, c2.data(), 1, P, mv::Entries::all}, 1, space);
+    mv::crossprod(isa, {N, o.comp, N, S, o.comp, N, S, c3.data(), 1, S, mv::Entries::upper}, 1,
+                  space);
+    benchmark::DoNotOptimize(c3.data());
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  // One untimed pair first: the outputs' and the scratch's first touches.
+  analysis();
+  products();
+  alternate(state, products, analysis, "analysis/products", "products_ms", "analysis_ms");
+  if (threads_before != nullptr) {
+    setenv("MIRVOLDANE_NUM_THREADS", kept_threads.c_str(), 1);
+  } else {
+    unsetenv("MIRVOLDANE_NUM_THREADS");
+  }
+  const double madds = static_cast<double>(N) *
+                       (static_cast<double>(P * (P + 1)) + static_cast<double>(P * S) +
+                        static_cast<double>(S * (S + 1)) / 2);
+  state.counters["products_Gmadd/s"] = madds / (state.counters["products_ms"] / 1e3) / 1e9;
+}
+
+void analysis_vs_products_grid(benchmark::internal::Benchmark* b) {
+  for (std::int64_t factors : {1, 0}) {
+    b->Args({1000, 50, factors});
+    b->Args({10000, 200, factors});
+    b->Args({10000, 500, factors});
+    b->Args({100000, 100, factors});
+    b->Args({100000, 500, factors});
+  }
+}
+
+BENCHMARK(BM_analysis_vs_products)
+    ->ArgNames({"n", "p", "factors"})
+    ->Apply(analysis_vs_products_grid)
+    ->Iterations(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The first write of fresh memory alone, on the machine as it is: the same
 // output blocks as one whole analysis, taken from malloc, the two large ones
