@@ -72,12 +72,24 @@ constexpr idx round_up(idx x, idx m) { return (x + m - 1) / m * m; }
 // vector of A that lies wholly past the last column (see tile_at).
 constexpr idx pad_columns(idx w) { return 2 * w; }
 
-// `rows` rows of `cols` columns of a column-major table, packed into panels
-// of W columns, panel q at dst + q * rows * W, row j of it at j * W. Columns
-// from `cols` up to `padded` are zeros: their entries are computed but never
-// stored to C.
+// Where the columns to pack are: 0..split-1 in one column-major table,
+// split.. in another (split past the last column when there is one table).
+struct Columns {
+  const double* first;
+  idx ld_first;
+  idx split;
+  const double* second;
+  idx ld_second;
+  const double* column(idx c) const {
+    return c < split ? first + c * ld_first : second + (c - split) * ld_second;
+  }
+};
+
+// `rows` rows of `cols` columns, packed into panels of W columns, panel q
+// at dst + q * rows * W, row j of it at j * W. Columns from `cols` up to
+// `padded` are zeros: their entries are computed but never stored to C.
 template <int W>
-[[gnu::always_inline]] inline void pack_panels(idx rows, const double* src, idx ld, idx cols,
+[[gnu::always_inline]] inline void pack_panels(idx rows, const Columns& src, idx cols,
                                                idx padded, double* dst) noexcept {
   using V = lanes<W>;
   for (idx q = 0; q * W < padded; ++q) {
@@ -87,14 +99,18 @@ template <int W>
     const int have = c0 >= cols ? 0 : c0 + W <= cols ? W : static_cast<int>(cols - c0);
     const double* col[W];
 #pragma GCC unroll 8
-    for (int t = 0; t < W; ++t) col[t] = t < have ? src + (c0 + t) * ld : src;
+    for (int t = 0; t < W; ++t) col[t] = src.column(t < have ? c0 + t : 0);
     // The next panel's columns are fetched while this one is packed: a
     // row block is only a few cache lines of each column, too short for
     // the hardware to notice the streams, so each panel would otherwise
     // wait on memory from its first row. Only whole panels inside the
-    // table are fetched, so nothing outside the caller's arrays is touched.
-    const bool fetch_next = c0 + 2 * W <= cols;
-    const double* next = fetch_next ? src + (c0 + W) * ld : src;
+    // table are fetched, so nothing outside the caller's arrays is touched
+    // (nor a panel whose columns lie in two tables).
+    const idx c1 = c0 + W;
+    const bool fetch_next = c1 + W <= cols && (c1 >= src.split || c1 + W <= src.split);
+    const bool next_second = c1 >= src.split;
+    const double* const next = fetch_next ? src.column(c1) : col[0];
+    const idx next_ld = next_second ? src.ld_second : src.ld_first;
     // W rows of W columns at a time: W loads down the columns (zeros past
     // the last column), a transpose, W stores along the panel.
     const auto rows_of = [&](auto whole) {
@@ -102,7 +118,7 @@ template <int W>
       for (; j + W <= rows; j += W) {
         if (fetch_next && j % 8 == 0) {
 #pragma GCC unroll 8
-          for (int t = 0; t < W; ++t) __builtin_prefetch(next + t * ld + j);
+          for (int t = 0; t < W; ++t) __builtin_prefetch(next + t * next_ld + j);
         }
         V block[W];
 #pragma GCC unroll 8
@@ -159,9 +175,78 @@ template <class V, int MV, int NR>
   }
 }
 
-// Where one call's work stands: the arguments and the blocking.
+// What one call multiplies, with the columns of A and of B each in one index
+// space. A plain product has one block on each side. A joined product (B is
+// A) has two tables side by side: A's columns 0..offa-1 come from the first,
+// offa..ka-1 from the second, and B's the same. Entry (a, b) of C lives in
+// the destination of the blocks a and b are in.
+struct Layout {
+  idx n;
+  bool upper;
+  bool shared;  // B is A: one packing serves both
+  idx ka, kb;   // rows and columns of C
+  idx offa;     // A's columns: 0..offa-1 from a[0] (all of them when offa = ka), the rest from a[1]
+  idx offb;     // B's columns: the same split
+  const double* a[2];
+  idx lda[2];
+  const double* b;  // B's one block when it is not shared
+  idx ldb;
+  double* c[2][2];
+  idx inc[2][2];
+  idx ldc[2][2];
+
+  int block_a(idx x) const { return x >= offa ? 1 : 0; }
+  int block_b(idx x) const { return x >= offb ? 1 : 0; }
+  double& at(idx x, idx y) const {
+    const int i = block_a(x), k = block_b(y);
+    return c[i][k][(x - (i != 0 ? offa : 0)) * inc[i][k] + (y - (k != 0 ? offb : 0)) * ldc[i][k]];
+  }
+};
+
+Layout plain_layout(const CrossprodArgs& g) {
+  Layout l{};
+  l.n = g.n;
+  l.upper = g.entries == Entries::upper;
+  // B shares A's packing when it is the same table and A's packed columns
+  // cover every slab's columns of B.
+  l.shared = g.a == g.b && g.lda == g.ldb && g.ka >= g.kb;
+  l.ka = l.offa = g.ka;
+  l.kb = l.offb = g.kb;
+  l.a[0] = l.a[1] = g.a;  // one table: the second is never reached
+  l.lda[0] = l.lda[1] = g.lda;
+  l.b = g.b;
+  l.ldb = g.ldb;
+  l.c[0][0] = g.c;
+  l.inc[0][0] = g.incc;
+  l.ldc[0][0] = g.ldc;
+  return l;
+}
+
+Layout joined_layout(const JoinedArgs& j) {
+  Layout l{};
+  l.n = j.n;
+  l.upper = true;
+  l.shared = true;
+  const idx k1 = j.k1 < 0 ? 0 : j.k1, k2 = j.k2 < 0 ? 0 : j.k2;
+  l.offa = l.offb = k1;
+  l.ka = l.kb = k1 + k2;
+  l.a[0] = j.a1;
+  l.lda[0] = j.lda1;
+  l.a[1] = j.a2;
+  l.lda[1] = j.lda2;
+  l.c[0][0] = j.c11;
+  l.ldc[0][0] = j.ldc11;
+  l.c[0][1] = j.c12;
+  l.ldc[0][1] = j.ldc12;
+  l.c[1][1] = j.c22;
+  l.ldc[1][1] = j.ldc22;
+  l.inc[0][0] = l.inc[0][1] = l.inc[1][1] = 1;
+  return l;
+}
+
+// Where one call's work stands: the layout and the blocking.
 struct Plan {
-  const CrossprodArgs* g;
+  const Layout* g;
   idx n;
   idx kc;       // rows per block
   idx mc;       // packed columns of A per block of micro-tiles, a multiple of mr
@@ -179,18 +264,29 @@ using SlabRunner = void (*)(const Plan&, idx s, double* space) noexcept;
 using TileFn = void (*)(idx rows, const double* pa, const double* pb, idx stride, double* ct,
                         idx ldt, bool first) noexcept;
 
-template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
+template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
 [[gnu::always_inline]] inline void run_slab(const Plan& pl, idx s, double* space) noexcept {
   constexpr int MR = MV * W;
-  const CrossprodArgs& g = *pl.g;
-  const bool upper = g.entries == Entries::upper;
+  const Layout& g = *pl.g;
+  const bool upper = g.upper;
   const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
   const idx a_end = upper ? min_idx(g.ka, b_hi) : g.ka;
   // Within the block sized for pad_columns(W); NR is never more.
   static_assert(NR <= 2 * W, "A's packing fits the block it was sized for");
   const idx a_cols = round_up(a_end, NR);
-  const auto at = [&](idx a, idx b) -> double& { return g.c[a * g.incc + b * g.ldc]; };
-  const auto wanted = [&](idx a, idx b) { return a < a_end && b < b_hi && (!upper || a <= b); };
+  // A plain product has one block of C: its tests of blocks fold away.
+  const auto block_a = [&](idx x) -> int {
+    if constexpr (Joined) return g.block_a(x);
+    return 0;
+  };
+  const auto block_b = [&](idx x) -> int {
+    if constexpr (Joined) return g.block_b(x);
+    return 0;
+  };
+  const auto at = [&](idx a, idx b) -> double& {
+    if constexpr (Joined) return g.at(a, b);
+    return g.c[0][0][a * g.inc[0][0] + b * g.ldc[0][0]];
+  };
 
   // Tiles on the diagonal or past an edge would otherwise load and store
   // every wanted entry of C, one test each, at every row block. They keep
@@ -206,17 +302,24 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
   // wanted when it reaches past the last column of A (a_end - MR < a0 <
   // a_end) or, in an upper product, below the diagonal (b0 - MR + 1 < a0 <
   // b0 + NR); as a0 and b0 are multiples of NR, which divides MR, at most
-  // one a0 lies there. A last partial panel has a slot for each of its
-  // tiles, after the others.
+  // one a0 lies there. A panel not wholly wanted for its columns (the last
+  // partial one, and in a joined product the one holding columns of both
+  // tables) has a slot for each of its tiles, after the others.
   static_assert(MR % NR == 0, "one edge tile per whole panel");
   constexpr idx slot_size = MR * NR;
   constexpr idx slot_count = static_cast<idx>(kSlotBytes / sizeof(double)) / slot_size;
   static_assert(slot_count >= 8, "room for the slots of a narrow product");
   alignas(64) double slots[slot_count * slot_size];
   const idx full_panels = (b_hi - b_lo) / NR;
+  const idx a_tiles = (g.ka + MR - 1) / MR;
+  // The panel whose columns come from both tables of a joined product.
+  const idx mixed_panel =
+      g.offb % NR != 0 && g.offb > b_lo && g.offb < b_hi ? (g.offb - b_lo) / NR : -1;
   const auto slot_of = [&](idx a0, idx b0) -> idx {
     const idx q = (b0 - b_lo) / NR;
-    return q < full_panels ? q : full_panels + a0 / MR;
+    if (q == mixed_panel) return full_panels + a0 / MR;
+    if (q < full_panels) return q;
+    return full_panels + a_tiles + a0 / MR;
   };
 
   for (idx j0 = 0; j0 < pl.n; j0 += pl.kc) {
@@ -224,7 +327,8 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
     const bool first = j0 == 0;
     const bool last = j0 + rows == pl.n;
     const idx stride = rows * W;
-    pack_panels<W>(rows, g.a + j0, g.lda, a_end, a_cols, space);
+    pack_panels<W>(rows, Columns{g.a[0] + j0, g.lda[0], g.offa, g.a[1] + j0, g.lda[1]}, a_end, a_cols,
+                   space);
     // Panel of column b of B: in the A packing when B is A (slabs start on
     // panel boundaries), else in its own packing after it.
     double* b_panels = space;
@@ -232,17 +336,47 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
     if (!pl.shared) {
       b_panels = space + a_cols * rows;
       b_first = b_lo;
-      pack_panels<W>(rows, g.b + j0 + b_lo * g.ldb, g.ldb, b_hi - b_lo, round_up(b_hi - b_lo, NR),
-                     b_panels);
+      const double* const b_block = g.b + j0 + b_lo * g.ldb;
+      pack_panels<W>(rows, Columns{b_block, g.ldb, b_hi - b_lo, b_block, g.ldb}, b_hi - b_lo,
+                     round_up(b_hi - b_lo, NR), b_panels);
     }
     // One micro-tile of C at rows a0.., columns b0.. of C, if any of it is
     // wanted.
     const auto tile_at = [&](idx a0, idx b0) {
       const double* pa = space + (a0 / W) * stride;
       const double* pb = b_panels + ((b0 - b_first) / W) * stride;
-      const bool whole = a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
-      if (whole && g.incc == 1) {
-        tile(rows, pa, pb, stride, &at(a0, b0), g.ldc, first);
+      // A panel with columns of both tables of a joined product has them in
+      // two blocks of C: it is never whole.
+      const bool b_mixed = Joined && b0 < g.offb && g.offb < b0 + NR;
+      const bool whole =
+          !b_mixed && a0 + MR <= a_end && b0 + NR <= b_hi && (!upper || a0 + MR - 1 <= b0);
+      const bool a_mixed = Joined && a0 < g.offa && g.offa < a0 + MR;
+      const int ba = block_a(a0), bb = block_b(b0);
+      if (whole && !a_mixed && g.inc[ba][bb] == 1) {
+        tile(rows, pa, pb, stride, &at(a0, b0), g.ldc[ba][bb], first);
+        return;
+      }
+      if (whole && a_mixed) {
+        // Rows of both tables (only in a joined product, where C's rows are
+        // contiguous): the first `head` rows of each column of the tile
+        // live in one block of C, the rest in the next. The accumulators
+        // pass through a buffer, a run of each per column.
+        const idx head = g.offa - a0;
+        double* const c0 = &at(a0, b0);
+        double* const c1 = &at(g.offa, b0);
+        const idx ld0 = g.ldc[0][bb], ld1 = g.ldc[1][bb];
+        double buf[NR * MR];
+        if (!first) {
+          for (int t = 0; t < NR; ++t) {
+            for (idx i = 0; i < head; ++i) buf[t * MR + i] = c0[t * ld0 + i];
+            for (idx i = head; i < MR; ++i) buf[t * MR + i] = c1[t * ld1 + i - head];
+          }
+        }
+        tile(rows, pa, pb, stride, buf, MR, first);
+        for (int t = 0; t < NR; ++t) {
+          for (idx i = 0; i < head; ++i) c0[t * ld0 + i] = buf[t * MR + i];
+          for (idx i = head; i < MR; ++i) c1[t * ld1 + i - head] = buf[t * MR + i];
+        }
         return;
       }
       if (whole) {  // every other row of C: the accumulators pass through a buffer
@@ -269,6 +403,41 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
         if (av >= a_end || (upper && av > b0 + NR - 1)) break;
         ++vectors;
       }
+      // The wanted entries of column b0 + t from row r0 on (at most `count`
+      // rows) are one run down the column of C, or two where the rows come
+      // from both tables of a joined product: f(first row, end row, where
+      // the first lives, step between rows) for each.
+      const auto runs = [&](int t, idx r0, idx count, auto&& f) {
+        const idx b = b0 + t;
+        if (b >= b_hi) return;
+        idx r_end = min_idx(r0 + count, a_end);
+        if (upper) r_end = min_idx(r_end, b + 1);
+        const int bb = block_b(b);
+        for (idx r = r0; r < r_end;) {
+          const int ba = block_a(r);
+          const idx stop = ba == 0 ? min_idx(r_end, g.offa) : r_end;
+          f(r - r0, stop - r0, &at(r, b), g.inc[ba][bb]);
+          r = stop;
+        }
+      };
+      // A buffer of `count` rows by NR columns (leading dimension ld) taking
+      // the wanted entries from C, or handing them back.
+      const auto load_wanted = [&](idx r0, idx count, double* buf, idx ld) {
+        for (int t = 0; t < NR; ++t) {
+          for (idx i = 0; i < count; ++i) buf[t * ld + i] = 0.0;
+          if (first) continue;
+          runs(t, r0, count, [&](idx i0, idx i1, const double* c, idx inc) {
+            for (idx i = i0; i < i1; ++i) buf[t * ld + i] = c[(i - i0) * inc];
+          });
+        }
+      };
+      const auto store_wanted = [&](idx r0, idx count, const double* buf, idx ld) {
+        for (int t = 0; t < NR; ++t) {
+          runs(t, r0, count, [&](idx i0, idx i1, double* c, idx inc) {
+            for (idx i = i0; i < i1; ++i) c[(i - i0) * inc] = buf[t * ld + i];
+          });
+        }
+      };
       const idx k = slot_of(a0, b0);
       if (k < slot_count) {
         double* const slot = slots + k * slot_size;
@@ -279,46 +448,24 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile>
             row_tile(rows, pa + v * stride, pb, stride, slot + v * W, MR, first);
           }
         }
-        if (last) {
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < vectors * W; ++i) {
-              if (wanted(a0 + i, b0 + t)) at(a0 + i, b0 + t) = slot[t * MR + i];
-            }
-          }
-        }
+        if (last) store_wanted(a0, vectors * W, slot, MR);
         return;
       }
       // Past the slots, through a buffer: only the wanted entries are
       // loaded from C and stored back.
       if (vectors == MV) {
         double buf[NR * MR];
-        for (int t = 0; t < NR; ++t) {
-          for (int i = 0; i < MR; ++i) {
-            buf[t * MR + i] = !first && wanted(a0 + i, b0 + t) ? at(a0 + i, b0 + t) : 0.0;
-          }
-        }
+        load_wanted(a0, MR, buf, MR);
         tile(rows, pa, pb, stride, buf, MR, first);
-        for (int t = 0; t < NR; ++t) {
-          for (int i = 0; i < MR; ++i) {
-            if (wanted(a0 + i, b0 + t)) at(a0 + i, b0 + t) = buf[t * MR + i];
-          }
-        }
+        store_wanted(a0, MR, buf, MR);
         return;
       }
       for (int v = 0; v < vectors; ++v) {
         const idx av = a0 + v * W;
         double buf[NR * W];
-        for (int t = 0; t < NR; ++t) {
-          for (int i = 0; i < W; ++i) {
-            buf[t * W + i] = !first && wanted(av + i, b0 + t) ? at(av + i, b0 + t) : 0.0;
-          }
-        }
+        load_wanted(av, W, buf, W);
         row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
-        for (int t = 0; t < NR; ++t) {
-          for (int i = 0; i < W; ++i) {
-            if (wanted(av + i, b0 + t)) at(av + i, b0 + t) = buf[t * W + i];
-          }
-        }
+        store_wanted(av, W, buf, W);
       }
     };
     // The packed columns of A go mc at a time, a block the second-level
@@ -357,19 +504,24 @@ MV_TILES(tile_avx2, "avx2", lanes<4>, kAvx2Tile)
 MV_TILES(tile_avx512f, "avx512f", lanes<8>, kAvx512Tile)
 #undef MV_TILES
 
+template <bool Joined>
 void run_slab_baseline(const Plan& pl, idx s, double* space) noexcept {
-  run_slab<2, kBaselineTile.mv, kBaselineTile.nr, tile_baseline, tile_baseline_row>(pl, s, space);
+  run_slab<2, kBaselineTile.mv, kBaselineTile.nr, tile_baseline, tile_baseline_row, Joined>(pl, s,
+                                                                                            space);
 }
+template <bool Joined>
 [[gnu::target("avx2")]] void run_slab_avx2(const Plan& pl, idx s, double* space) noexcept {
-  run_slab<4, kAvx2Tile.mv, kAvx2Tile.nr, tile_avx2, tile_avx2_row>(pl, s, space);
+  run_slab<4, kAvx2Tile.mv, kAvx2Tile.nr, tile_avx2, tile_avx2_row, Joined>(pl, s, space);
 }
+template <bool Joined>
 [[gnu::target("avx512f")]] void run_slab_avx512f(const Plan& pl, idx s, double* space) noexcept {
-  run_slab<8, kAvx512Tile.mv, kAvx512Tile.nr, tile_avx512f, tile_avx512f_row>(pl, s, space);
+  run_slab<8, kAvx512Tile.mv, kAvx512Tile.nr, tile_avx512f, tile_avx512f_row, Joined>(pl, s,
+                                                                                       space);
 }
 
 // Entries of column b of C.
-idx column_work(const CrossprodArgs& g, idx b) {
-  return g.entries == Entries::upper ? min_idx(b + 1, g.ka) : g.ka;
+idx column_work(const Layout& g, idx b) {
+  return g.upper ? min_idx(b + 1, g.ka) : g.ka;
 }
 
 // What a slab costs, in multiply-adds per row: its entries of C, and the
@@ -384,8 +536,8 @@ constexpr double kPackWork = 32;
 // Sets pl.slabs and pl.slab_start: at most `want` slabs on panel
 // boundaries (multiples of nr), each as cheap as it can be while the
 // dearest is as cheap as it can be (a greedy fill against a bisected bound).
-void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx w, idx nr) {
-  const bool upper = g.entries == Entries::upper;
+void cut_slabs(const Layout& g, Plan& pl, idx want, idx w, idx nr) {
+  const bool upper = g.upper;
   const idx panels = (g.kb + nr - 1) / nr;
   // entries_before(q): entries of C in the columns before panel q.
   const auto entries_before = [&](idx q) {
@@ -431,13 +583,13 @@ void cut_slabs(const CrossprodArgs& g, Plan& pl, idx want, idx w, idx nr) {
 // Cuts the columns of C into slabs of about equal work on panel boundaries,
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
-void product(const CrossprodArgs& g, int threads, SlabRunner run, idx w, idx mr, idx nr,
+void product(const Layout& g, int threads, SlabRunner run, idx w, idx mr, idx nr,
              ProductSpace* shared_space) noexcept {
   if (g.ka <= 0 || g.kb <= 0) return;
   const idx n = g.n < 0 ? 0 : g.n;
   if (n == 0) {
     for (idx b = 0; b < g.kb; ++b) {
-      for (idx a = 0; a < column_work(g, b); ++a) g.c[a * g.incc + b * g.ldc] = 0.0;
+      for (idx a = 0; a < column_work(g, b); ++a) g.at(a, b) = 0.0;
     }
     return;
   }
@@ -455,10 +607,8 @@ void product(const CrossprodArgs& g, int threads, SlabRunner run, idx w, idx mr,
   Plan pl;
   pl.g = &g;
   pl.n = n;
-  // B shares A's packing when it is the same table and A's packed columns
-  // cover every slab's columns of B.
-  const bool upper = g.entries == Entries::upper;
-  pl.shared = g.a == g.b && g.lda == g.ldb && g.ka >= g.kb;
+  const bool upper = g.upper;
+  pl.shared = g.shared;
   cut_slabs(g, pl, want, w, nr);
 
   idx packed_cols = 0;
@@ -537,15 +687,66 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
 // The kernels themselves are the slab runners above; these pick one and its
 // tile shape (mr rows of C in vectors, nr broadcast columns).
 void crossprod_baseline(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(g, threads, run_slab_baseline, 2, kBaselineTile.mv * 2, kBaselineTile.nr, space);
+  product(plain_layout(g), threads, run_slab_baseline<false>, 2, kBaselineTile.mv * 2,
+          kBaselineTile.nr, space);
 }
 
 void crossprod_avx2(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(g, threads, run_slab_avx2, 4, kAvx2Tile.mv * 4, kAvx2Tile.nr, space);
+  product(plain_layout(g), threads, run_slab_avx2<false>, 4, kAvx2Tile.mv * 4, kAvx2Tile.nr,
+          space);
 }
 
 void crossprod_avx512f(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(g, threads, run_slab_avx512f, 8, kAvx512Tile.mv * 8, kAvx512Tile.nr, space);
+  product(plain_layout(g), threads, run_slab_avx512f<false>, 8, kAvx512Tile.mv * 8,
+          kAvx512Tile.nr, space);
+}
+
+namespace {
+
+// Past this many columns in all, a joined product is cut into several
+// slabs (one per kSlabEntries entries of C), each packing every column
+// before its own again at every row block: more packing than the three
+// plain products do between them. It then runs as those three.
+constexpr idx kMaxJoinedColumns = 1024;
+
+template <class Plain, class Joined>
+void joined_or_three(const JoinedArgs& j, int threads, ProductSpace* space, Plain plain,
+                     Joined joined) noexcept {
+  if (j.k1 + j.k2 <= kMaxJoinedColumns) {
+    joined();
+    return;
+  }
+  plain(CrossprodArgs{j.n, j.a1, j.lda1, j.k1, j.a1, j.lda1, j.k1, j.c11, 1, j.ldc11,
+                      Entries::upper},
+        threads, space);
+  plain(CrossprodArgs{j.n, j.a1, j.lda1, j.k1, j.a2, j.lda2, j.k2, j.c12, 1, j.ldc12, Entries::all},
+        threads, space);
+  plain(CrossprodArgs{j.n, j.a2, j.lda2, j.k2, j.a2, j.lda2, j.k2, j.c22, 1, j.ldc22,
+                      Entries::upper},
+        threads, space);
+}
+
+}  // namespace
+
+void crossprod_joined_baseline(const JoinedArgs& j, int threads, ProductSpace* space) noexcept {
+  joined_or_three(j, threads, space, crossprod_baseline, [&] {
+    product(joined_layout(j), threads, run_slab_baseline<true>, 2, kBaselineTile.mv * 2,
+            kBaselineTile.nr, space);
+  });
+}
+
+void crossprod_joined_avx2(const JoinedArgs& j, int threads, ProductSpace* space) noexcept {
+  joined_or_three(j, threads, space, crossprod_avx2, [&] {
+    product(joined_layout(j), threads, run_slab_avx2<true>, 4, kAvx2Tile.mv * 4, kAvx2Tile.nr,
+            space);
+  });
+}
+
+void crossprod_joined_avx512f(const JoinedArgs& j, int threads, ProductSpace* space) noexcept {
+  joined_or_three(j, threads, space, crossprod_avx512f, [&] {
+    product(joined_layout(j), threads, run_slab_avx512f<true>, 8, kAvx512Tile.mv * 8,
+            kAvx512Tile.nr, space);
+  });
 }
 
 void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
@@ -561,6 +762,15 @@ void crossprod(const CrossprodArgs& g) noexcept { crossprod(best_isa(), g, threa
 
 void crossprod(const CrossprodArgs& g, ProductSpace& space) noexcept {
   crossprod(best_isa(), g, thread_count(), space);
+}
+
+void crossprod_joined(Isa isa, const JoinedArgs& j, int threads, ProductSpace& space) noexcept {
+  dispatch(isa, crossprod_joined_baseline, crossprod_joined_avx2, crossprod_joined_avx512f, j,
+           threads, &space);
+}
+
+void crossprod_joined(const JoinedArgs& j, ProductSpace& space) noexcept {
+  crossprod_joined(best_isa(), j, thread_count(), space);
 }
 
 }  // namespace mv

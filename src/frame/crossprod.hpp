@@ -67,6 +67,32 @@ class ProductSpace {
   idx size_ = 0;
 };
 
+// Two tables of n rows side by side, [A1 A2], multiplied by themselves:
+// the upper triangle of [A1 A2]'[A1 A2] in three blocks, A1'A1 (a <= b) in
+// c11, every entry of A1'A2 in c12 and A2'A2 (a <= b) in c22, each
+// column-major (entry (a, b) of a block at (a - 1) + (b - 1) * ld). Every
+// entry is the same row-order sum a plain product of its two columns gives;
+// one call packs each column once where three products would pack A1 twice
+// and A2 twice, and its tiles run over the joined columns. Past about a
+// thousand columns in all, where the joined product would pack more than
+// the three, it runs as the three plain products. The blocks must not
+// overlap the tables; nothing outside the wanted entries is written.
+struct JoinedArgs {
+  idx n;
+  const double* a1;
+  idx lda1;
+  idx k1;
+  const double* a2;
+  idx lda2;
+  idx k2;
+  double* c11;
+  idx ldc11;
+  double* c12;
+  idx ldc12;
+  double* c22;
+  idx ldc22;
+};
+
 // The widest variant this CPU runs, on thread_count() threads.
 void crossprod(const CrossprodArgs& args) noexcept;
 void crossprod(const CrossprodArgs& args, ProductSpace& space) noexcept;
@@ -88,5 +114,16 @@ void crossprod_avx2(const CrossprodArgs& args, int threads,
 // Call only when cpu_has_avx512f().
 void crossprod_avx512f(const CrossprodArgs& args, int threads,
                        ProductSpace* space = nullptr) noexcept;
+
+// The joined product: the widest variant on thread_count() threads, the
+// variant for `isa`, and each width's own (same calling rules as above).
+void crossprod_joined(const JoinedArgs& args, ProductSpace& space) noexcept;
+void crossprod_joined(Isa isa, const JoinedArgs& args, int threads, ProductSpace& space) noexcept;
+void crossprod_joined_baseline(const JoinedArgs& args, int threads,
+                               ProductSpace* space = nullptr) noexcept;
+void crossprod_joined_avx2(const JoinedArgs& args, int threads,
+                           ProductSpace* space = nullptr) noexcept;
+void crossprod_joined_avx512f(const JoinedArgs& args, int threads,
+                              ProductSpace* space = nullptr) noexcept;
 
 }  // namespace mv

@@ -120,29 +120,30 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   // Every sum below pairs two of the columns leaves (z), latent variables
   // and contrasts, each an unbroken row-order sum of products. The latent
   // variables and contrasts are interleaved in comp (2i - 1 and 2i for node
-  // p + i), so all of them come from three products: leaves with leaves,
-  // leaves with comp and comp with itself. Each reads its operands once per
+  // p + i), so all of them come from one product of the leaves and comp side
+  // by side with themselves: leaves with leaves (the upper triangle of
+  // cross), leaves with every component (vcov) and components with
+  // components (the upper triangle of ccov). It reads every column once per
   // row block instead of once for every pairing of the node blocks, and the
   // sums land where they are wanted with no second pass over the data.
   // Which operand of a pair comes first changes no bit: IEEE multiplication
   // is commutative (a NaN's payload aside), and each sum still takes its rows
   // in order. Below the diagonal of cross, the mirror has the bits of the
   // same sum at half the cost.
-  crossprod({n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper}, space);
   if (p < 2) {  // no internal node, no component
+    crossprod({n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper},
+              space);
     mirror_upper(cross.base, r, r);
     return;
   }
-
-  // Leaves with every component: vcov(k, c) = sum z(j, k) * comp(j, c). The
-  // odd columns are the leaf-node sums of cross.
-  crossprod({n, zc.leaf, zc.ld_leaf, p, comp_p, n, s, vcov.base, 1, p, Entries::all}, space);
+  crossprod_joined({n, zc.leaf, zc.ld_leaf, p, comp_p, n, s, cross.base, r, vcov.base, p,
+                    ccov.base, s},
+                   space);
+  // The odd columns of vcov are the leaf-node sums of cross, and the pairs
+  // of two latent variables in ccov its node-node sums.
   for (idx i = 1; i <= m; ++i) {
     for (idx k = 1; k <= p; ++k) cross(k, p + i) = vcov(k, 2 * i - 1);
   }
-  // Components with components, a <= b: the raw sums in the upper triangle
-  // of ccov. Pairs of two latent variables are the node-node sums of cross.
-  crossprod({n, comp_p, n, s, comp_p, n, s, ccov.base, 1, s, Entries::upper}, space);
   for (idx k = 1; k <= m; ++k) {
     for (idx i = 1; i <= k; ++i) cross(p + i, p + k) = ccov(2 * i - 1, 2 * k - 1);
   }

@@ -253,4 +253,78 @@ TEST(Crossprod, ProductsSharingOneSpaceMatchTheReference) {
   }
 }
 
+// The joined product of [A1 A2] against three plain reference products, one
+// per block, on every width and thread count. Widths on both sides of a
+// tile's rows and a panel's columns put the end of A1 inside a tile, a
+// panel or on their edge; the blocks have gaps between their columns, so a
+// write outside the wanted entries shows. The last shapes have more edge
+// tiles than the kernel keeps on the side (a short A1 beside a long A2),
+// enough work to be split across threads, and, last, more columns than one
+// joined product takes (it runs as three plain ones).
+TEST(Crossprod, JoinedProductMatchesThePlainProductsOfItsBlocks) {
+  struct Shape {
+    idx n, k1, k2;
+  };
+  std::vector<Shape> shapes;
+  for (idx n : {0, 1, 7, 300}) {
+    for (idx k1 : {0, 1, 2, 5, 8, 23, 24, 25, 50}) {
+      for (idx k2 : {0, 1, 3, 9, 33, 98}) shapes.push_back({n, k1, k2});
+    }
+  }
+  const std::size_t small = shapes.size();
+  shapes.push_back({300, 5, 700});
+  shapes.push_back({1031, 131, 77});
+  shapes.push_back({601, 50, 523});
+  shapes.push_back({17, 300, 800});
+  struct Isa {
+    const char* name;
+    mv::Isa isa;
+    bool available;
+  };
+  const Isa isas[] = {{"baseline", mv::Isa::baseline, true},
+                      {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
+                      {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
+  int failures = 0;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const Shape& sh = shapes[k];
+    const idx lda1 = sh.n + 1, lda2 = sh.n + 3;
+    const std::vector<double> a1 = awkward_table(sh.n, sh.k1, lda1, 31u + static_cast<std::uint32_t>(k));
+    const std::vector<double> a2 = awkward_table(sh.n, sh.k2, lda2, 97u + static_cast<std::uint32_t>(k));
+    const idx ld11 = sh.k1 + 1, ld12 = sh.k1 + 2, ld22 = sh.k2 + 1;
+    const auto block = [](idx ld, idx cols) {
+      return std::vector<double>(static_cast<std::size_t>(ld * cols + 1), kUntouched);
+    };
+    std::vector<double> w11 = block(ld11, sh.k1), w12 = block(ld12, sh.k2), w22 = block(ld22, sh.k2);
+    mv::crossprod_ref({sh.n, a1.data(), lda1, sh.k1, a1.data(), lda1, sh.k1, w11.data(), 1, ld11,
+                       Entries::upper});
+    mv::crossprod_ref({sh.n, a1.data(), lda1, sh.k1, a2.data(), lda2, sh.k2, w12.data(), 1, ld12,
+                       Entries::all});
+    mv::crossprod_ref({sh.n, a2.data(), lda2, sh.k2, a2.data(), lda2, sh.k2, w22.data(), 1, ld22,
+                       Entries::upper});
+    const std::vector<int> thread_counts =
+        k < small ? std::vector<int>{1, 3} : std::vector<int>{1, 2, 3, 8};
+    for (const Isa& isa : isas) {
+      if (!isa.available) continue;
+      for (int threads : thread_counts) {
+        std::vector<double> g11 = block(ld11, sh.k1), g12 = block(ld12, sh.k2),
+                            g22 = block(ld22, sh.k2);
+        mv::ProductSpace space;
+        mv::crossprod_joined(isa.isa,
+                             {sh.n, a1.data(), lda1, sh.k1, a2.data(), lda2, sh.k2, g11.data(),
+                              ld11, g12.data(), ld12, g22.data(), ld22},
+                             threads, space);
+        const auto s11 = mvtest::bits_equal(g11, w11);
+        const auto s12 = mvtest::bits_equal(g12, w12);
+        const auto s22 = mvtest::bits_equal(g22, w22);
+        if (!s11 || !s12 || !s22) {
+          ADD_FAILURE() << isa.name << " threads=" << threads << " n=" << sh.n << " k1=" << sh.k1
+                        << " k2=" << sh.k2 << ": A1'A1 " << s11.message() << "; A1'A2 "
+                        << s12.message() << "; A2'A2 " << s22.message();
+          if (++failures > 5) return;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
