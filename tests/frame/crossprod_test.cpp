@@ -38,6 +38,18 @@ std::vector<Variant> variants() {
           {"dispatched", [](const CrossprodArgs& g) noexcept { crossprod(g); }, true}};
 }
 
+// Every instruction set the kernel has a path for, by name.
+struct IsaPath {
+  const char* name;
+  mv::Isa isa;
+  bool available;
+};
+std::vector<IsaPath> isa_paths() {
+  return {{"baseline", mv::Isa::baseline, true},
+          {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
+          {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
+}
+
 // Never a legitimate input: the padding between columns holds it, so a
 // kernel reading padding overflows to infinity where the reference does not.
 constexpr double kPadding = 3.5e300;
@@ -170,14 +182,7 @@ TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
                           // last one a single vector of rows on every path;
                           // two row blocks.
                           {300, 1026, 3, false, Entries::all}};
-  struct Isa {
-    const char* name;
-    mv::Isa isa;
-    bool available;
-  };
-  const Isa isas[] = {{"baseline", mv::Isa::baseline, true},
-                      {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
-                      {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
+  const std::vector<IsaPath> isas = isa_paths();
   for (const Shape& sh : shapes) {
     const idx lda = sh.n + 3;
     const std::vector<double> a = awkward_table(sh.n, std::max(sh.ka, sh.kb), lda, 77u);
@@ -188,7 +193,7 @@ TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
     std::vector<double> want(c_size, kUntouched);
     CrossprodArgs args{sh.n, a.data(), lda, sh.ka, bp, lda, sh.kb, want.data(), 1, ldc, sh.entries};
     mv::crossprod_ref(args);
-    for (const Isa& isa : isas) {
+    for (const IsaPath& isa : isas) {
       if (!isa.available) continue;
       for (int threads : {1, 2, 3, 8}) {
         std::vector<double> got(c_size, kUntouched);
@@ -217,15 +222,8 @@ TEST(Crossprod, ProductsSharingOneSpaceMatchTheReference) {
                           {777, 45, 203, false, Entries::upper},
                           {513, 301, 301, true, Entries::upper},
                           {2053, 9, 3, false, Entries::all}};
-  struct Isa {
-    const char* name;
-    mv::Isa isa;
-    bool available;
-  };
-  const Isa isas[] = {{"baseline", mv::Isa::baseline, true},
-                      {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
-                      {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
-  for (const Isa& isa : isas) {
+  const std::vector<IsaPath> isas = isa_paths();
+  for (const IsaPath& isa : isas) {
     if (!isa.available) continue;
     for (int threads : {1, 3}) {
       // A small space to start, so that the run of products both grows it
@@ -276,14 +274,7 @@ TEST(Crossprod, JoinedProductMatchesThePlainProductsOfItsBlocks) {
   shapes.push_back({1031, 131, 77});
   shapes.push_back({601, 50, 523});
   shapes.push_back({17, 300, 800});
-  struct Isa {
-    const char* name;
-    mv::Isa isa;
-    bool available;
-  };
-  const Isa isas[] = {{"baseline", mv::Isa::baseline, true},
-                      {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
-                      {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
+  const std::vector<IsaPath> isas = isa_paths();
   int failures = 0;
   for (std::size_t k = 0; k < shapes.size(); ++k) {
     const Shape& sh = shapes[k];
@@ -303,7 +294,7 @@ TEST(Crossprod, JoinedProductMatchesThePlainProductsOfItsBlocks) {
                        Entries::upper});
     const std::vector<int> thread_counts =
         k < small ? std::vector<int>{1, 3} : std::vector<int>{1, 2, 3, 8};
-    for (const Isa& isa : isas) {
+    for (const IsaPath& isa : isas) {
       if (!isa.available) continue;
       for (int threads : thread_counts) {
         std::vector<double> g11 = block(ld11, sh.k1), g12 = block(ld12, sh.k2),
