@@ -356,53 +356,6 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
         tile(rows, pa, pb, stride, &at(a0, b0), g.ldc[ba][bb], first);
         return;
       }
-      if (whole && a_mixed) {
-        // Rows of both tables (only in a joined product, where C's rows are
-        // contiguous): the first `head` rows of each column of the tile
-        // live in one block of C, the rest in the next. The accumulators
-        // pass through a buffer, a run of each per column.
-        const idx head = g.offa - a0;
-        double* const c0 = &at(a0, b0);
-        double* const c1 = &at(g.offa, b0);
-        const idx ld0 = g.ldc[0][bb], ld1 = g.ldc[1][bb];
-        double buf[NR * MR];
-        if (!first) {
-          for (int t = 0; t < NR; ++t) {
-            for (idx i = 0; i < head; ++i) buf[t * MR + i] = c0[t * ld0 + i];
-            for (idx i = head; i < MR; ++i) buf[t * MR + i] = c1[t * ld1 + i - head];
-          }
-        }
-        tile(rows, pa, pb, stride, buf, MR, first);
-        for (int t = 0; t < NR; ++t) {
-          for (idx i = 0; i < head; ++i) c0[t * ld0 + i] = buf[t * MR + i];
-          for (idx i = head; i < MR; ++i) c1[t * ld1 + i - head] = buf[t * MR + i];
-        }
-        return;
-      }
-      if (whole) {  // every other row of C: the accumulators pass through a buffer
-        double buf[NR * MR];
-        if (!first) {
-          for (int t = 0; t < NR; ++t) {
-            for (int i = 0; i < MR; ++i) buf[t * MR + i] = at(a0 + i, b0 + t);
-          }
-        }
-        tile(rows, pa, pb, stride, buf, MR, first);
-        for (int t = 0; t < NR; ++t) {
-          for (int i = 0; i < MR; ++i) at(a0 + i, b0 + t) = buf[t * MR + i];
-        }
-        return;
-      }
-      // When every vector of rows holds a wanted entry, the whole tile runs
-      // (the entries it computes past the edge or below the diagonal are
-      // dropped): a vector at a time would read B's values once per vector
-      // instead of once per tile. Otherwise the vectors wholly below the
-      // diagonal or past the last column of A are not computed.
-      int vectors = 0;
-      for (int v = 0; v < MV; ++v) {
-        const idx av = a0 + v * W;
-        if (av >= a_end || (upper && av > b0 + NR - 1)) break;
-        ++vectors;
-      }
       // The wanted entries of column b0 + t from row r0 on (at most `count`
       // rows) are one run down the column of C, or two where the rows come
       // from both tables of a joined product: f(first row, end row, where
@@ -438,6 +391,28 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
           });
         }
       };
+      if (whole) {
+        // Every other row of C, or rows of both tables of a joined product
+        // (the first rows of each column in one block of C, the rest in the
+        // next): the accumulators pass through a buffer, a run or two of
+        // each column.
+        double buf[NR * MR];
+        load_wanted(a0, MR, buf, MR);
+        tile(rows, pa, pb, stride, buf, MR, first);
+        store_wanted(a0, MR, buf, MR);
+        return;
+      }
+      // When every vector of rows holds a wanted entry, the whole tile runs
+      // (the entries it computes past the edge or below the diagonal are
+      // dropped): a vector at a time would read B's values once per vector
+      // instead of once per tile. Otherwise the vectors wholly below the
+      // diagonal or past the last column of A are not computed.
+      int vectors = 0;
+      for (int v = 0; v < MV; ++v) {
+        const idx av = a0 + v * W;
+        if (av >= a_end || (upper && av > b0 + NR - 1)) break;
+        ++vectors;
+      }
       const idx k = slot_of(a0, b0);
       if (k < slot_count) {
         double* const slot = slots + k * slot_size;
