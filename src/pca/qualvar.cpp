@@ -16,6 +16,7 @@
 #include "pca/arret.hpp"
 #include "pca/matvec.hpp"
 #include "pca/nipals.hpp"
+#include "pca/small_steps.hpp"
 
 namespace mv::pca {
 namespace {
@@ -530,11 +531,12 @@ void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit
 
 struct SmallRun {
   std::int32_t node = 0;
-  const double* a = nullptr;  // the block, size x size, leading dimension size
-  idx size = 0;
+  const double* a = nullptr;  // the block, size columns, leading dimension ld (small_steps.hpp)
+  idx size = 0, ld = 0;
   double *u = nullptr, *v = nullptr, *prev = nullptr;
   enum State { going, done, failed } state = going;
   double lambda = 0.0;
+  double ssv = 0.0, ssu = 0.0, num = 0.0, den = 0.0;  // this iteration's sums
 };
 
 // Scratch of one worker for its batches, grown to the largest batch it meets.
@@ -558,7 +560,9 @@ struct BatchSpace {
 // Runs nodes[0..count) (sizes from `sizes`, each at least 1 and below the
 // packed size) on their own blocks, stepping together; a run that leaves
 // the finite range is redone on the full masked matrix, as in the loop of
-// qualvar. cor must be its own transpose bit for bit.
+// qualvar. cor must be its own transpose bit for bit. Each block is copied
+// with its rows padded to whole vectors (small_steps.hpp), so that every
+// step is one loop over the columns with its sums riding along.
 void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std::int32_t* nodes,
                const idx* sizes, idx count, double eps, std::int32_t maxiter, Workspace& ws,
                BatchSpace& bs, Vec<double> qual) noexcept {
@@ -566,8 +570,8 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
   SmallRun runs[qualvar_batch_max];
   idx values = 0, member_count = 0;
   for (idx n = 0; n < count; ++n) {
-    const idx m = sizes[n];
-    values += 3 * m + (m == p ? 0 : m * m);
+    const idx m = sizes[n], ld = small_block_ld(m);
+    values += 3 * ld + m * ld;
     member_count += m;
   }
   bs.ensure(values, member_count + 1);  // list_members writes one past the last member
@@ -577,34 +581,35 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
     SmallRun& g = runs[n];
     g.node = nodes[n];
     const idx m = list_members(Vec<const std::int32_t>(member.col(p + g.node), p), next_member);
+    const idx ld = small_block_ld(m);
     g.size = m;
-    if (m == p) {
-      g.a = cor.base;  // every variable a member: the block is cor itself
-    } else {
-      double* block = next_value;
-      next_value += m * m;
-      for (idx b = 0; b < m; ++b) {
-        const double* col = cor.col(next_member[b]);
-        for (idx a = 0; a < m; ++a) block[a + b * m] = col[next_member[a] - 1];
-      }
-      g.a = block;
+    g.ld = ld;
+    double* block = next_value;
+    next_value += m * ld;
+    for (idx b = 0; b < m; ++b) {
+      const double* col = cor.col(next_member[b]);
+      double* to = block + b * ld;
+      for (idx a = 0; a < m; ++a) to[a] = col[next_member[a] - 1];
+      for (idx a = m; a < ld; ++a) to[a] = 0.0;
     }
+    g.a = block;
     next_member += m;
     g.u = next_value;
-    g.v = g.u + m;
-    g.prev = g.v + m;
-    next_value += 3 * m;
+    g.v = g.u + ld;
+    g.prev = g.v + ld;
+    next_value += 3 * ld;
 
     // Starting scores: the first column whose sum of squares is not zero.
     double start = 0.0;
     for (idx k = 0; k < m; ++k) {
-      const double* col = g.a + k * m;
+      const double* col = g.a + k * ld;
       for (idx j = 0; j < m; ++j) g.v[j] = col[j];
       start = sum_of_squares_at(g.v, nullptr, m);
       if (start != 0.0) break;
     }
     if (start == 0.0) g.state = SmallRun::failed;
-    for (idx k = 0; k < m; ++k) g.u[k] = 0.0;
+    for (idx k = 0; k < ld; ++k) g.u[k] = g.prev[k] = 0.0;
+    for (idx k = m; k < ld; ++k) g.v[k] = 0.0;
   }
 
   const Isa isa = best_isa();
@@ -613,33 +618,33 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
     for (idx n = 0; n < count; ++n)
       if (runs[n].state == SmallRun::going) f(runs[n]);
   };
-  // u divided by a sum of squares (or its root) that must be positive and
-  // finite, else the run has failed.
-  const auto divide_u = [&](SmallRun& g, double ss, bool root) {
-    if (!positive_finite(ss)) {
-      g.state = SmallRun::failed;
-      return;
-    }
-    divide(isa, g.u, g.size, root ? std::sqrt(ss) : ss);
-  };
   for (std::int64_t it = 1; it <= maxiter; ++it) {
     bool any = false;
     step([&](SmallRun& g) {
       any = true;
-      for (idx k = 0; k < g.size; ++k) g.prev[k] = g.u[k];
-      add_ax(isa, g.a, g.size, g.size, g.v, g.u);
+      g.ssv = scores_step(isa, g.a, g.ld, g.size, g.v, g.u, g.prev);
     });
     if (!any) break;
-    step([&](SmallRun& g) { divide_u(g, sum_of_squares_at(g.v, nullptr, g.size), false); });
-    step([&](SmallRun& g) { divide_u(g, sum_of_squares_at(g.u, nullptr, g.size), true); });
+    // u divided by a sum of squares (then by its root) that must be
+    // positive and finite, else the run has failed.
     step([&](SmallRun& g) {
-      for (idx j = 0; j < g.size; ++j) g.v[j] = 0.0;
-      add_ax(isa, g.a, g.size, g.size, g.u, g.v);
+      if (!positive_finite(g.ssv)) {
+        g.state = SmallRun::failed;
+        return;
+      }
+      g.ssu = rescale_step(isa, g.u, g.ld, g.size, g.ssv, g.prev, &g.den);
+    });
+    step([&](SmallRun& g) {
+      if (!positive_finite(g.ssu)) {
+        g.state = SmallRun::failed;
+        return;
+      }
+      g.num = loadings_step(isa, g.a, g.ld, g.size, g.u, std::sqrt(g.ssu), g.prev, g.v);
     });
     if (it == 1) continue;
     step([&](SmallRun& g) {
-      // A NaN change never ends the run.
-      if (eps >= relative_change(g.prev, g.u, g.size)) {
+      // The relative change of u; a NaN change never ends the run.
+      if (eps >= g.num / g.den) {
         g.state = SmallRun::done;
         g.lambda = sum_of_squares_at(g.v, nullptr, g.size);
       }
