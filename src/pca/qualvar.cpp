@@ -103,6 +103,131 @@ struct Workspace {
   }
 };
 
+double sum_of_squares_at(const double* x, const std::int32_t* pos, idx m) noexcept {
+  double s = 0.0;
+  for (idx k = 0; k < m; ++k) {
+    const double e = x[pos != nullptr ? pos[k] : k];
+    s = s + e * e;
+  }
+  return s;
+}
+
+bool positive_finite(double s) noexcept { return s > 0.0 && s <= DBL_MAX; }
+
+// ---- runs on blocks below the packed size -----------------------------------
+//
+// Such a run works on a copy of its block whose rows are padded to whole
+// vectors (small_steps.hpp), so that each step of the iteration is one loop
+// over the block's columns with the short sums that used to follow it (the
+// sums of squares, the stop test's two) taken along inside it instead of
+// waiting behind it. Same operations in the same order as nipals_run with
+// finite_only on the block: the same bits.
+//
+// Small clusters still spend their iterations waiting on chains as long as
+// the cluster, with little else to do beside them. Runs of different
+// clusters share nothing, so a few of them step together (run_batch), each
+// step taken by every run in turn; the processor then overlaps one run's
+// chains with the next run's.
+
+struct SmallRun {
+  const double* a = nullptr;  // the block, size columns, leading dimension ld
+  idx size = 0, ld = 0;
+  double *u = nullptr, *v = nullptr, *prev = nullptr;  // ld entries each
+  enum State { going, done, failed } state = going;
+  double lambda = 0.0;
+  double ssv = 0.0, ssu = 0.0, num = 0.0, den = 0.0;  // this iteration's sums
+};
+
+// Doubles a run on m variables takes: its block and its three vectors.
+idx small_run_size(idx m) noexcept {
+  const idx ld = small_block_ld(m);
+  return m * ld + 3 * ld;
+}
+
+// Sets g up on the block of cor whose rows and columns are members(0..m-1),
+// 1-based, copied into values (small_run_size(m) doubles); every entry
+// past m of its vectors is zero.
+void prepare_run(SmallRun& g, Mat<const double> cor, const std::int32_t* members, idx m,
+                 double* values) noexcept {
+  const idx ld = small_block_ld(m);
+  g.size = m;
+  g.ld = ld;
+  for (idx b = 0; b < m; ++b) {
+    const double* col = cor.col(members[b]);
+    double* to = values + b * ld;
+    for (idx a = 0; a < m; ++a) to[a] = col[members[a] - 1];
+    for (idx a = m; a < ld; ++a) to[a] = 0.0;
+  }
+  g.a = values;
+  g.u = values + m * ld;
+  g.v = g.u + ld;
+  g.prev = g.v + ld;
+  for (idx k = 0; k < 3 * ld; ++k) g.u[k] = 0.0;
+}
+
+// Starting scores: the first column whose sum of squares is not zero; a
+// block whose every column sums to zero fails the run.
+void start_run(SmallRun& g) noexcept {
+  double start = 0.0;
+  for (idx k = 0; k < g.size; ++k) {
+    const double* col = g.a + k * g.ld;
+    for (idx j = 0; j < g.size; ++j) g.v[j] = col[j];
+    start = sum_of_squares_at(g.v, nullptr, g.size);
+    if (start != 0.0) break;
+  }
+  if (start == 0.0) g.state = SmallRun::failed;
+}
+
+// Iterations from_it..maxiter of runs[0..count), each step taken by every
+// run still going in turn.
+void step_runs(SmallRun* runs, idx count, double eps, std::int32_t maxiter,
+               std::int64_t from_it) noexcept {
+  const Isa isa = best_isa();
+  const auto step = [&](auto&& f) {
+    for (idx n = 0; n < count; ++n)
+      if (runs[n].state == SmallRun::going) f(runs[n]);
+  };
+  for (std::int64_t it = from_it; it <= maxiter; ++it) {
+    bool any = false;
+    step([&](SmallRun& g) {
+      any = true;
+      g.ssv = scores_step(isa, g.a, g.ld, g.size, g.v, g.u, g.prev);
+    });
+    if (!any) break;
+    // u divided by a sum of squares (then by its root) that must be
+    // positive and finite, else the run has failed.
+    step([&](SmallRun& g) {
+      if (!positive_finite(g.ssv)) {
+        g.state = SmallRun::failed;
+        return;
+      }
+      g.ssu = rescale_step(isa, g.u, g.ld, g.size, g.ssv, g.prev, &g.den);
+    });
+    step([&](SmallRun& g) {
+      if (!positive_finite(g.ssu)) {
+        g.state = SmallRun::failed;
+        return;
+      }
+      g.num = loadings_step(isa, g.a, g.ld, g.size, g.u, std::sqrt(g.ssu), g.prev, g.v);
+    });
+    if (it == 1) continue;
+    step([&](SmallRun& g) {
+      // The relative change of u; a NaN change never ends the run.
+      if (eps >= g.num / g.den) {
+        g.state = SmallRun::done;
+        g.lambda = sum_of_squares_at(g.v, nullptr, g.size);
+      }
+    });
+  }
+  // Runs out of iterations: lambda from where they stand.
+  for (idx n = 0; n < count; ++n) {
+    SmallRun& g = runs[n];
+    if (g.state != SmallRun::going) continue;
+    g.state = SmallRun::done;
+    g.lambda = sum_of_squares_at(g.v, nullptr, g.size);
+  }
+}
+
 // lambda of the node's cluster on its own block, members(1..size) of cor;
 // false when the run left the finite range and the node must be redone on
 // the full masked matrix.
@@ -115,7 +240,8 @@ struct Workspace {
 // read from cache either way, and the full-block kernel, which needs no
 // transposes, is the faster one (crossover measured between 128 and 256
 // variables: bench/bench_quality.cpp, BM_product; the size is
-// qualvar_packed_from in qualvar.hpp).
+// qualvar_packed_from in qualvar.hpp): such a block runs as a SmallRun, on
+// a padded copy with the iteration's sums inside its products.
 //
 // From iteration from_it > 1 on, the run resumes with ws.u and ws.v as a
 // group left them (run_group).
@@ -129,6 +255,23 @@ bool lambda_on_block(Mat<const double> cor, const std::int32_t* members, idx siz
     pack_lower(cor.base, cor.rows, all ? nullptr : members, size, ws.matrix);
     return nipals_run_packed(ws.matrix, cor.base, cor.rows, all ? nullptr : members, size, ws.u,
                              ws.v, lambda, eps, maxiter, ws.prev, true, from_it);
+  }
+  if (shape == Shape::symmetric) {
+    ws.ensure_matrix(small_run_size(size));
+    SmallRun g;
+    prepare_run(g, cor, members, size, ws.matrix);
+    if (from_it > 1) {
+      for (idx k = 0; k < size; ++k) {
+        g.u[k] = ws.u[k];
+        g.v[k] = ws.v[k];
+      }
+    } else {
+      start_run(g);
+    }
+    step_runs(&g, 1, eps, maxiter, from_it > 1 ? from_it : 1);
+    if (g.state == SmallRun::failed) return false;
+    *lambda = g.lambda;
+    return true;
   }
   if (all) {
     // Every variable is a member (the root): the block is cor itself.
@@ -307,17 +450,6 @@ idx plan_units(Mat<const std::int32_t> member, idx p, const Family& f, idx packe
   }
   return unit_count;
 }
-
-double sum_of_squares_at(const double* x, const std::int32_t* pos, idx m) noexcept {
-  double s = 0.0;
-  for (idx k = 0; k < m; ++k) {
-    const double e = x[pos != nullptr ? pos[k] : k];
-    s = s + e * e;
-  }
-  return s;
-}
-
-bool positive_finite(double s) noexcept { return s > 0.0 && s <= DBL_MAX; }
 
 // One run of a group. Its vectors live in its level's vectors, at the head
 // positions pos(0..size-1) (ascending; null for the head itself: 0..size-1).
@@ -520,24 +652,6 @@ void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit
 }
 
 // ---- small clusters stepping together ---------------------------------------
-//
-// A cluster of a few dozen variables spends its iterations waiting: every
-// sum of squares, the stop test and each product's row strips are chains
-// of dependent additions, as long as the cluster is large, with little
-// else to do beside them. Runs of different clusters share nothing, so a
-// few of them step together, each step taken by every run in turn; the
-// processor then overlaps one run's chains with the next run's. Each run
-// does exactly what lambda_on_block does on its own, in the same order.
-
-struct SmallRun {
-  std::int32_t node = 0;
-  const double* a = nullptr;  // the block, size columns, leading dimension ld (small_steps.hpp)
-  idx size = 0, ld = 0;
-  double *u = nullptr, *v = nullptr, *prev = nullptr;
-  enum State { going, done, failed } state = going;
-  double lambda = 0.0;
-  double ssv = 0.0, ssu = 0.0, num = 0.0, den = 0.0;  // this iteration's sums
-};
 
 // Scratch of one worker for its batches, grown to the largest batch it meets.
 struct BatchSpace {
@@ -560,9 +674,7 @@ struct BatchSpace {
 // Runs nodes[0..count) (sizes from `sizes`, each at least 1 and below the
 // packed size) on their own blocks, stepping together; a run that leaves
 // the finite range is redone on the full masked matrix, as in the loop of
-// qualvar. cor must be its own transpose bit for bit. Each block is copied
-// with its rows padded to whole vectors (small_steps.hpp), so that every
-// step is one loop over the columns with its sums riding along.
+// qualvar. cor must be its own transpose bit for bit.
 void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std::int32_t* nodes,
                const idx* sizes, idx count, double eps, std::int32_t maxiter, Workspace& ws,
                BatchSpace& bs, Vec<double> qual) noexcept {
@@ -570,95 +682,28 @@ void run_batch(Mat<const double> cor, Mat<const std::int32_t> member, const std:
   SmallRun runs[qualvar_batch_max];
   idx values = 0, member_count = 0;
   for (idx n = 0; n < count; ++n) {
-    const idx m = sizes[n], ld = small_block_ld(m);
-    values += 3 * ld + m * ld;
-    member_count += m;
+    values += small_run_size(sizes[n]);
+    member_count += sizes[n];
   }
   bs.ensure(values, member_count + 1);  // list_members writes one past the last member
   double* next_value = bs.values.data();
   std::int32_t* next_member = bs.members.data();
   for (idx n = 0; n < count; ++n) {
-    SmallRun& g = runs[n];
-    g.node = nodes[n];
-    const idx m = list_members(Vec<const std::int32_t>(member.col(p + g.node), p), next_member);
-    const idx ld = small_block_ld(m);
-    g.size = m;
-    g.ld = ld;
-    double* block = next_value;
-    next_value += m * ld;
-    for (idx b = 0; b < m; ++b) {
-      const double* col = cor.col(next_member[b]);
-      double* to = block + b * ld;
-      for (idx a = 0; a < m; ++a) to[a] = col[next_member[a] - 1];
-      for (idx a = m; a < ld; ++a) to[a] = 0.0;
-    }
-    g.a = block;
-    next_member += m;
-    g.u = next_value;
-    g.v = g.u + ld;
-    g.prev = g.v + ld;
-    next_value += 3 * ld;
-
-    // Starting scores: the first column whose sum of squares is not zero.
-    double start = 0.0;
-    for (idx k = 0; k < m; ++k) {
-      const double* col = g.a + k * ld;
-      for (idx j = 0; j < m; ++j) g.v[j] = col[j];
-      start = sum_of_squares_at(g.v, nullptr, m);
-      if (start != 0.0) break;
-    }
-    if (start == 0.0) g.state = SmallRun::failed;
-    for (idx k = 0; k < ld; ++k) g.u[k] = g.prev[k] = 0.0;
-    for (idx k = m; k < ld; ++k) g.v[k] = 0.0;
+    const Vec<const std::int32_t> m(member.col(p + nodes[n]), p);
+    const idx size = list_members(m, next_member);
+    prepare_run(runs[n], cor, next_member, size, next_value);
+    start_run(runs[n]);
+    next_member += size;
+    next_value += small_run_size(size);
   }
-
-  const Isa isa = best_isa();
-  // One step of every run still going, run after run.
-  const auto step = [&](auto&& f) {
-    for (idx n = 0; n < count; ++n)
-      if (runs[n].state == SmallRun::going) f(runs[n]);
-  };
-  for (std::int64_t it = 1; it <= maxiter; ++it) {
-    bool any = false;
-    step([&](SmallRun& g) {
-      any = true;
-      g.ssv = scores_step(isa, g.a, g.ld, g.size, g.v, g.u, g.prev);
-    });
-    if (!any) break;
-    // u divided by a sum of squares (then by its root) that must be
-    // positive and finite, else the run has failed.
-    step([&](SmallRun& g) {
-      if (!positive_finite(g.ssv)) {
-        g.state = SmallRun::failed;
-        return;
-      }
-      g.ssu = rescale_step(isa, g.u, g.ld, g.size, g.ssv, g.prev, &g.den);
-    });
-    step([&](SmallRun& g) {
-      if (!positive_finite(g.ssu)) {
-        g.state = SmallRun::failed;
-        return;
-      }
-      g.num = loadings_step(isa, g.a, g.ld, g.size, g.u, std::sqrt(g.ssu), g.prev, g.v);
-    });
-    if (it == 1) continue;
-    step([&](SmallRun& g) {
-      // The relative change of u; a NaN change never ends the run.
-      if (eps >= g.num / g.den) {
-        g.state = SmallRun::done;
-        g.lambda = sum_of_squares_at(g.v, nullptr, g.size);
-      }
-    });
-  }
+  step_runs(runs, count, eps, maxiter, 1);
   for (idx n = 0; n < count; ++n) {
-    SmallRun& g = runs[n];
-    double lambda = g.lambda;
-    if (g.state == SmallRun::going) lambda = sum_of_squares_at(g.v, nullptr, g.size);
-    if (g.state == SmallRun::failed) {
-      lambda_on_masked(cor, Vec<const std::int32_t>(member.col(p + g.node), p), eps, maxiter,
+    double lambda = runs[n].lambda;
+    if (runs[n].state == SmallRun::failed) {
+      lambda_on_masked(cor, Vec<const std::int32_t>(member.col(p + nodes[n]), p), eps, maxiter,
                        Shape::symmetric, ws, &lambda);
     }
-    qual(g.node) = std::sqrt(lambda);
+    qual(nodes[n]) = std::sqrt(lambda);
   }
 }
 
