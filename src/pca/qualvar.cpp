@@ -6,7 +6,6 @@
 #include <cmath>
 #include <new>
 
-#include "frame/elementwise.hpp"
 #include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
