@@ -157,6 +157,13 @@ class Analysis:
 
         self.suggested_k, self.suggested_jump_ratio = _derived.suggestion(self._raw)
 
+    def __setstate__(self, state):
+        # pickle and copy keep the arrays' contents, not their flags: the
+        # library's outputs stay read-only in the copy too.
+        self.__dict__.update(state)
+        for a in self.raw.values():
+            a.flags.writeable = False
+
     def __repr__(self):
         return (f"<mirvoldane.Analysis of {self.n} rows x {self.p} variables; "
                 f"suggested k = {self.suggested_k}>")
@@ -169,8 +176,8 @@ class Analysis:
 
     def leaves_under(self, node):
         """Names of the variables under a node (1-based node number), in the library's order."""
-        if not 1 <= node <= 2 * self.p - 1:
-            raise ValueError(f"node {node}: nodes go from 1 to {2 * self.p - 1}")
+        node = _derived.whole_number(node, 1, 2 * self.p - 1, "node", "(the nodes of the tree)",
+                                     f"node {node}: nodes go from 1 to {2 * self.p - 1}")
         row = self.raw["leaflist"][node - 1]
         return [self.names[v - 1] for v in row[row != 0]]
 
@@ -205,8 +212,8 @@ class Analysis:
 
     def jump(self, k):
         """The ratio weighed when suggesting k clusters (2 <= k <= p - 1)."""
-        if not 2 <= k <= self.p - 1:
-            raise ValueError(f"k = {k}: jumps are defined for k from 2 to {self.p - 1}")
+        k = _derived.whole_number(k, 2, self.p - 1, "k", "(a jump needs a merge on each side)",
+                                  f"k = {k}: jumps are defined for k from 2 to {self.p - 1}")
         return _derived.jump(self._raw, k)
 
     # -- summaries and scores ---------------------------------------------------------
@@ -239,29 +246,37 @@ class Analysis:
             return _derived.analysed_scores(self._raw, k)
         frame = _input.is_dataframe(data)
         if frame:
-            present = set(map(str, data.columns))
-            missing = [name for name in self.names if name not in present]
+            columns = [str(c) for c in data.columns]
+            missing = [name for name in self.names if name not in columns]
             if missing:
                 raise ValueError("the new rows lack the analysed column"
                                  + ("s " if len(missing) > 1 else " ")
                                  + ", ".join(f'"{m}"' for m in missing))
-            by_name = {str(c): c for c in data.columns}
+            at = []
+            for name in self.names:
+                where = [j for j, c in enumerate(columns) if c == name]
+                if len(where) > 1:
+                    raise ValueError(f'the column name "{name}" appears twice (columns '
+                                     f"{where[0] + 1} and {where[1] + 1})")
+                at.append(where[0])
             x = np.empty((data.shape[0], self.p), dtype=np.float64, order="F")
-            for j, name in enumerate(self.names):
-                col = data[by_name[name]]
+            picked = [data.iloc[:, j] for j in at]
+            for j, (name, col) in enumerate(zip(self.names, picked)):
                 try:
                     x[:, j] = col.to_numpy(dtype=np.float64, na_value=np.nan)
                 except (TypeError, ValueError):
                     raise TypeError(f'column "{name}" of the new rows is not numeric') from None
             labels = [str(v) for v in data.index]
+            kind = _input.missing_kinds(frame=picked)
         else:
-            x = _input._from_array(data)
+            x, mask = _input._from_array(data)
             if x.shape[1] != self.p:
                 raise ValueError(f"the new rows have {x.shape[1]} columns; the analysis had "
                                  f"{self.p} ({', '.join(self.names)})")
             labels = None
+            kind = _input.missing_kinds(mask=mask)
         if not np.isfinite(x).all():
-            raise _input._first_non_finite(x, self.names, labels)
+            raise _input._first_non_finite(x, self.names, labels, kind)
         scores = _derived.new_scores(self._raw, x, k)
         if frame:
             import pandas as pd
@@ -292,6 +307,11 @@ class Cluster(tuple):
 
     def __new__(cls, number, node, variables, sides):
         return tuple.__new__(cls, (number, node, variables, sides))
+
+    def __getnewargs__(self):
+        # pickle and copy rebuild a tuple subclass from these arguments; the
+        # tuple's own would hand all four fields over as one.
+        return tuple(self)
 
     number = property(lambda self: self[0])
     node = property(lambda self: self[1])

@@ -82,13 +82,25 @@ def suggestion(raw):
     return best_k, best
 
 
+def whole_number(value, low, high, what, why, beyond):
+    """value as an int when it is a whole number from low to high. Else the
+    refusal: in the R package's words for what is not a whole number
+    (TypeError for what is not a number at all), `beyond` for one out of range."""
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{what} must be a whole number from {low} to {high} {why}, "
+                        f"not {type(value).__name__}")
+    if not (value == value and abs(value) != float("inf") and value == int(value)):
+        raise ValueError(f"{what} must be a whole number from {low} to {high} {why}; "
+                         f"got {value}")
+    if not low <= value <= high:
+        raise ValueError(beyond)
+    return int(value)
+
+
 def check_k(raw, k):
     p = raw["p"]
-    if isinstance(k, bool) or not isinstance(k, (int, np.integer)):
-        raise TypeError(f"k must be an integer, not {type(k).__name__}")
-    if not 1 <= k <= p:
-        raise ValueError(f"k = {k}: the table has {p} variables, so k goes from 1 to {p}")
-    return int(k)
+    return whole_number(k, 1, p, "k", "(the number of variables)",
+                        f"k = {k}: the table has {p} variables, so k goes from 1 to {p}")
 
 
 def cut(raw, k):

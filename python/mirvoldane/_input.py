@@ -84,14 +84,21 @@ def _from_dataframe(df):
         col = df.iloc[:, j]
         x[:, k] = col.to_numpy(dtype=np.float64, na_value=np.nan)
     names = [str(df.columns[j]) for j in kept]
+    columns = [df.iloc[:, j] for j in kept]
     if isinstance(df.index, pd.RangeIndex) and df.index.start == 0 and df.index.step == 1:
         labels = None
     else:
         labels = [str(v) for v in df.index]
-    return x, names, labels, skipped, notes
+    return x, names, labels, skipped, notes, missing_kinds(frame=columns)
 
 
 def _from_array(data):
+    """The table as Fortran-ordered float64, and the mask of a masked array
+    (None otherwise): masked cells become not-a-number, missing like NaN."""
+    mask = None
+    if isinstance(data, np.ma.MaskedArray):
+        mask = np.ma.getmaskarray(data)
+        data = np.ma.getdata(data)
     arr = data if isinstance(data, np.ndarray) else np.asarray(data)
     if arr.ndim != 2:
         raise ValueError(f"the data must be a 2-D table (rows x columns); got an array of "
@@ -100,23 +107,49 @@ def _from_array(data):
     if kind in "fiub":
         # Every integer and float type converts to float64 in one copy (none when
         # the table is already Fortran-ordered float64).
-        return np.asarray(arr, dtype=np.float64, order="F")
-    if kind == "c":
+        x = np.asarray(arr, dtype=np.float64, order="F")
+    elif kind == "c":
         raise TypeError("the data are complex numbers; the analysis needs real numbers")
-    try:
-        return np.asarray(arr, dtype=np.float64, order="F")
-    except (TypeError, ValueError) as e:
-        raise TypeError(f"the data are not numeric ({arr.dtype}): {e}") from None
+    elif kind in "mM":
+        # numpy would convert them to counts of their unit, which are not the
+        # user's numbers.
+        raise TypeError(f"the data are dates or durations ({arr.dtype}), not real numbers; "
+                        "convert them to numbers first")
+    else:
+        try:
+            x = np.asarray(arr, dtype=np.float64, order="F")
+        except (TypeError, ValueError) as e:
+            raise TypeError(f"the data are not numeric ({arr.dtype}): {e}") from None
+    if mask is not None and mask.any():
+        x = np.array(x, dtype=np.float64, order="F")  # never write into the caller's data
+        x[mask] = np.nan
+    return x, mask
 
 
-def _first_non_finite(x, names, labels):
+def missing_kinds(mask=None, frame=None):
+    """How a missing cell (row i, column j of the analysed columns) is named
+    in messages: "masked" for a masked cell, "NA" for pandas' NA or None,
+    "NaN" for a not-a-number."""
+    def kind(i, j):
+        if mask is not None and mask[i, j]:
+            return "masked"
+        if frame is not None:
+            import pandas as pd
+            v = frame[j].iloc[i]
+            if v is None or v is pd.NA or v is pd.NaT:
+                return "NA"
+        return "NaN"
+    return kind
+
+
+def _first_non_finite(x, names, labels, kind=missing_kinds()):
     bad_rows = np.flatnonzero(~np.isfinite(x).all(axis=1))
     i = int(bad_rows[0])
     j = int(np.flatnonzero(~np.isfinite(x[i]))[0])
     v = x[i, j]
     where = f"{_row_name(labels, i)}, column {_quote(names[j])}"
     if math.isnan(v):
-        return ValueError(f"{where}: missing value (NaN); leave out incomplete rows first "
+        return ValueError(f"{where}: missing value ({kind(i, j)}); leave out incomplete rows first "
                           "(for example with DataFrame.dropna())")
     return ValueError(f"{where}: {show_number(v)} is infinite; the analysis needs finite numbers")
 
@@ -124,10 +157,11 @@ def _first_non_finite(x, names, labels):
 def prepare(data, names):
     """The validated table, or ValueError/TypeError in the tool's words."""
     if is_dataframe(data):
-        x, default_names, labels, skipped, notes = _from_dataframe(data)
+        x, default_names, labels, skipped, notes, kind = _from_dataframe(data)
         source = "DataFrame"
     else:
-        x = _from_array(data)
+        x, mask = _from_array(data)
+        kind = missing_kinds(mask=mask)
         default_names = [f"V{j + 1}" for j in range(x.shape[1])]
         labels, skipped, notes, source = None, [], [], "array"
     n, p = x.shape
@@ -147,7 +181,7 @@ def prepare(data, names):
     if n > INT32_MAX or p > INT32_MAX // 2:
         raise ValueError(f"the {source} is too large for the library's 32-bit sizes")
     if not np.isfinite(x).all():
-        raise _first_non_finite(x, names, labels)
+        raise _first_non_finite(x, names, labels, kind)
     # A constant column has no variance to share: refuse it by name, before the
     # library flags it (which it does only for an exactly zero variance).
     constant = np.flatnonzero((x == x[0]).all(axis=0))

@@ -7,6 +7,8 @@ import sys
 import threading
 from pathlib import Path
 
+from . import _elf
+
 _SONAMES = ("libmirvoldane.so.0", "libmirvoldane.so")
 _ENV = "MIRVOLDANE_LIBRARY"
 
@@ -62,6 +64,8 @@ def _declare(lib):
 
 
 def _open(path):
+    if os.sep in str(path):
+        _elf.check(path)  # a file cut short would end the process in the loader
     lib = ctypes.CDLL(str(path))  # CDLL releases the GIL for the duration of each call
     if not hasattr(lib, "mirvoldane_"):
         raise LibraryNotFoundError(f"{path} does not export mirvoldane_: not the mirvoldane library")

@@ -89,6 +89,13 @@ def _with(cells):
     return x
 
 
+def _masked(x, *cells):
+    mask = np.zeros(x.shape, dtype=bool)
+    for cell in cells:
+        mask[cell] = True
+    return np.ma.masked_array(x, mask=mask)
+
+
 CONSTANT = np.column_stack([INTS[:, :2], np.full(8, 2.5), INTS[:, 2:]])
 TOO_CLOSE = np.column_stack([INTS[:4, :2].astype(float), [1.0, 1.0, 1.0, np.nextafter(1.0, 2.0)]])
 HUGE = np.column_stack([INTS[:, :3], [1e200, -1e200] * 4])
@@ -123,6 +130,17 @@ TINY = np.column_stack([INTS[:, :3], [1e-155, -1e-155] * 4])
     (INTS, {"eps": "small"}, TypeError, "eps must be a number"),
     (INTS, {"maxiter": 0}, ValueError, "maxiter must be an integer from 1"),
     (INTS, {"maxiter": 10.0}, TypeError, "maxiter must be an integer"),
+    # A masked cell is missing, whatever value sits under the mask.
+    (_masked(_with({(2, 1): 1e6}), (2, 1)), {}, ValueError,
+     r'row index 2, column "V2": missing value \(masked\); leave out incomplete rows'),
+    (_masked(_with({(3, 4): np.nan}), (6, 2), (3, 4)), {}, ValueError,
+     r'row index 3, column "V5": missing value \(masked\)'),
+    (_masked(_with({(1, 0): np.nan}), (4, 3)), {}, ValueError,
+     r'row index 1, column "V1": missing value \(NaN\)'),
+    (INTS.astype("datetime64[D]"), {}, TypeError,
+     r"the data are dates or durations \(datetime64\[D\]\), not real numbers"),
+    (INTS.astype("timedelta64[s]"), {}, TypeError,
+     r"dates or durations \(timedelta64\[s\]\)"),
 ])
 def test_refusals_in_the_tools_words(data, kwargs, error, message):
     with pytest.raises(error, match=message):
@@ -133,12 +151,36 @@ def test_dataframe_refusals_name_rows_by_label(mtcars_frame):
     pd = pytest.importorskip("pandas")
     frame = mtcars_frame.astype({"hp": "Int64"})
     frame.loc["Valiant", "hp"] = pd.NA
-    with pytest.raises(ValueError, match="row 'Valiant', column \"hp\": missing value"):
+    with pytest.raises(ValueError, match="row 'Valiant', column \"hp\": missing value \\(NA\\)"):
+        mirvoldane.analyse(frame)
+    # None in an object column made numeric, and NaN, each named as they are.
+    frame = mtcars_frame.astype({"hp": "float64"})
+    frame.loc["Valiant", "hp"] = np.nan
+    with pytest.raises(ValueError, match=r"missing value \(NaN\)"):
         mirvoldane.analyse(frame)
     text = pd.DataFrame({"a": ["x", "y", "z"], "b": [1.0, 2.0, 4.0]})
     with pytest.warns(UserWarning), pytest.raises(
             ValueError, match=r'1 numeric column \("b"\).*\(not numeric: a\)'):
         mirvoldane.analyse(text)
+
+
+def test_a_masked_array_without_masked_cells_is_its_data():
+    x = correlated_table(40, 6, seed=3)
+    masked = np.ma.masked_array(x, mask=np.zeros_like(x, dtype=bool))
+    assert_same_analysis(mirvoldane.analyse(masked), mirvoldane.analyse(x))
+    assert mirvoldane.analyse(np.ma.masked_array(x)).mean.tobytes() == \
+        mirvoldane.analyse(x).mean.tobytes()
+
+
+def test_dataframe_date_and_duration_columns_are_left_out_like_text():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"when": pd.date_range("2020-01-01", periods=8),
+                          "took": pd.to_timedelta(INTS[:, 0], unit="s"),
+                          "a": INTS[:, 1], "b": INTS[:, 2], "c": INTS[:, 3]})
+    with pytest.warns(UserWarning, match='column "when" is not numeric: left out; '
+                                         'column "took" is not numeric: left out'):
+        a = mirvoldane.analyse(frame)
+    assert a.names == ("a", "b", "c") and a.skipped_columns == ("when", "took")
 
 
 def test_a_correlation_that_is_not_finite_is_refused_by_its_pair():

@@ -110,14 +110,50 @@ def test_scores_take_a_dataframe_by_column_name(mtcars_frame, mtcars):
      'row index 0, column "mpg": missing value'),
     (lambda a: a.summary(0), ValueError, "k = 0: the table has 11 variables, so k goes from 1 to 11"),
     (lambda a: a.partition(12), ValueError, "k goes from 1 to 11"),
-    (lambda a: a.clusters(2.0), TypeError, "k must be an integer"),
-    (lambda a: a.coefficients(True), TypeError, "k must be an integer"),
+    (lambda a: a.clusters(2.5), ValueError,
+     r"k must be a whole number from 1 to 11 \(the number of variables\); got 2.5"),
+    (lambda a: a.summary(np.nan), ValueError, "k must be a whole number from 1 to 11"),
+    (lambda a: a.coefficients(True), TypeError,
+     r"k must be a whole number from 1 to 11 \(the number of variables\), not bool"),
+    (lambda a: a.partition("2"), TypeError, "k must be a whole number from 1 to 11"),
     (lambda a: a.jump(1), ValueError, "jumps are defined for k from 2 to 10"),
+    (lambda a: a.jump(2.5), ValueError, "k must be a whole number from 2 to 10 .*; got 2.5"),
+    (lambda a: a.jump(None), TypeError, "k must be a whole number from 2 to 10 .*, not NoneType"),
     (lambda a: a.leaves_under(22), ValueError, "nodes go from 1 to 21"),
+    (lambda a: a.leaves_under(2.5), ValueError,
+     r"node must be a whole number from 1 to 21 \(the nodes of the tree\); got 2.5"),
+    (lambda a: a.leaves_under(None), TypeError, "node must be a whole number from 1 to 21"),
+    (lambda a: a.scores(np.ma.masked_array(np.ones((2, 11)), mask=np.eye(2, 11)), 2), ValueError,
+     r'row index 0, column "mpg": missing value \(masked\)'),
 ])
 def test_refusals_of_derived_results(mtcars, call, error, message):
     with pytest.raises(error, match=message):
         call(mtcars)
+
+
+def test_whole_numbers_of_any_type_are_taken_as_k(mtcars):
+    assert mtcars.clusters(3.0) == mtcars.clusters(np.int16(3)) == mtcars.clusters(3)
+    assert mtcars.jump(np.float64(2.0)) == mtcars.jump(2)
+    assert mtcars.leaves_under(12.0) == mtcars.leaves_under(12)
+
+
+def test_scores_refuse_a_duplicated_column_name_by_name(mtcars_frame, mtcars):
+    pd = pytest.importorskip("pandas")
+    twice = pd.concat([mtcars_frame, mtcars_frame[["wt"]] * 1000], axis=1)
+    with pytest.raises(ValueError, match=r'the column name "wt" appears twice \(columns 6 and 12\)'):
+        mtcars.scores(twice, 2)
+    # A duplicated column the analysis does not use is only ignored.
+    extra = pd.concat([mtcars_frame, pd.DataFrame({"x": 1.0, "y": 2.0}, index=mtcars_frame.index)
+                       .rename(columns={"y": "x"})], axis=1)
+    assert np.array_equal(mtcars.scores(extra, 2).to_numpy(), mtcars.scores(mtcars_frame, 2).to_numpy())
+
+
+def test_scores_name_pandas_missing_cells_na(mtcars_frame, mtcars):
+    pd = pytest.importorskip("pandas")
+    frame = mtcars_frame.astype({"hp": "Int64"})
+    frame.loc["Fiat 128", "hp"] = pd.NA
+    with pytest.raises(ValueError, match="row 'Fiat 128', column \"hp\": missing value \\(NA\\)"):
+        mtcars.scores(frame, 2)
 
 
 def test_scores_refuse_a_dataframe_without_the_analysed_columns(mtcars_frame, mtcars):
