@@ -154,6 +154,23 @@ def test_a_bad_environment_variable_is_an_error_not_a_fallback(tmp_path, value, 
     assert message in res.stderr and "LibraryNotFoundError" in res.stderr
 
 
+@pytest.mark.parametrize("keep", [0, 3, 40, 20000, "half", "all but 1"])
+def test_a_library_file_cut_short_is_an_error_not_a_crash(tmp_path, library_file, keep):
+    data = library_file.read_bytes()
+    keep = {"half": len(data) // 2, "all but 1": len(data) - 1}.get(keep, keep)
+    cut = tmp_path / "libmirvoldane.so.0"
+    cut.write_bytes(data[:keep])
+    res = _run(LOAD, {"MIRVOLDANE_LIBRARY": str(cut)}, tmp_path)
+    assert res.returncode == 1, (res.returncode, res.stderr)  # not killed by a signal
+    assert "LibraryNotFoundError: cannot load the mirvoldane library named by" in res.stderr
+    assert ("is cut short" if keep >= 16 else "is not a shared library (no ELF header)") in res.stderr
+
+
+def test_the_header_check_passes_the_whole_library(library_file):
+    from mirvoldane import _elf
+    _elf.check(library_file)  # raises on anything it refuses
+
+
 def test_found_beside_a_cmake_install(tmp_path, library_file):
     # <prefix>/lib/python3/dist-packages/mirvoldane and <prefix>/lib/libmirvoldane.so.0
     site = tmp_path / "prefix" / "lib" / "python3" / "dist-packages"
