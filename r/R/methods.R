@@ -116,9 +116,16 @@ predict.mirvoldane <- function(object, newdata, k = object$suggested_k, ...) {
       else unname(object$comp[, 2L * (cl$node - p) - 1L])
     }, numeric(object$n))
     out <- matrix(out, nrow = object$n, dimnames = list(rownames(object$z), labels))
-    return(out)
+    # na.exclude: a row of NA for every row left out, in its place.
+    return(if (is.null(object$na.action)) out else napredict(object$na.action, out))
   }
   x <- new_table(object, newdata)
+  infinite <- is.infinite(x)
+  if (any(infinite)) {
+    at <- first_cell(infinite)
+    stop("newdata: ", cell_name(x, at[1L], at[2L]), ": ", format(x[at[1L], at[2L]]),
+         " is infinite; the analysis needs finite numbers", call. = FALSE)
+  }
   coefs <- score_coefficients(object, k)
   # Standardised with the analysed table's means and standard deviations,
   # then summed over each cluster's variables in increasing order.
@@ -136,11 +143,22 @@ predict.mirvoldane <- function(object, newdata, k = object$suggested_k, ...) {
 # The analysed variables of new rows as a double matrix, matched by name.
 new_table <- function(object, newdata) {
   vars <- object$variables
+  # A name given twice would pick its first column without a word.
+  refuse_twice <- function(columns) {
+    for (v in vars) {
+      at <- which(columns == v)
+      if (length(at) > 1L) {
+        stop("newdata: the column name ", dq(v), " appears twice (columns ", at[1L], " and ",
+             at[2L], ")", call. = FALSE)
+      }
+    }
+  }
   if (is.data.frame(newdata)) {
     missing <- setdiff(vars, names(newdata))
     if (length(missing)) {
       stop("newdata has no column named ", paste(dq(missing), collapse = ", "), call. = FALSE)
     }
+    refuse_twice(names(newdata))
     for (v in vars) {
       if (!is.numeric(newdata[[v]])) stop("column ", dq(v), " of newdata is not numeric", call. = FALSE)
     }
@@ -164,6 +182,7 @@ new_table <- function(object, newdata) {
   if (length(missing)) {
     stop("newdata has no column named ", paste(dq(missing), collapse = ", "), call. = FALSE)
   }
+  refuse_twice(colnames(newdata))
   x <- newdata[, vars, drop = FALSE]
   storage.mode(x) <- "double"
   x

@@ -5,11 +5,13 @@
 mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
   source <- paste(deparse(substitute(x), width.cutoff = 60L)[1L])
   cl <- match.call()
-  if (!is.numeric(eps) || length(eps) != 1L || is.na(eps))
-    stop("eps must be one number")
+  if (!is.numeric(eps) || length(eps) != 1L) stop("eps must be one number")
+  # The same bounds, in the same words, as the tool and the Python package.
+  if (is.na(eps) || !(eps > 0) || !is.finite(eps)) stop("eps must be a positive number")
   if (!is.numeric(maxiter) || length(maxiter) != 1L || is.na(maxiter) ||
       maxiter != trunc(maxiter) || abs(maxiter) > .Machine$integer.max)
     stop("maxiter must be one whole number")
+  if (maxiter < 1) stop("maxiter must be an integer from 1 to ", .Machine$integer.max)
 
   tab <- numeric_columns(x, source)
   tab <- complete_rows(tab, na.action, source)

@@ -15,11 +15,17 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
   \item{x}{a numeric matrix or a data frame. Of a data frame the numeric and
     integer columns are analysed; other columns are left out with a warning
     that names them.}
-  \item{eps}{tolerance of the iteration that computes the cluster qualities.}
-  \item{maxiter}{largest number of passes of that iteration.}
+  \item{eps}{tolerance of the iteration that computes the cluster qualities:
+    a positive finite number (else the call stops with \dQuote{eps must be
+    a positive number}, as the tool and the Python package do).}
+  \item{maxiter}{largest number of passes of that iteration: a whole number
+    from 1 to 2147483647 (else \dQuote{maxiter must be an integer from 1 to
+    2147483647}).}
   \item{na.action}{what to do with rows that hold missing values (\code{NA}
     or \code{NaN}): \code{na.fail} (the default) stops, naming the first
-    missing cell; \code{na.omit} leaves such rows out.}
+    missing cell; \code{na.omit} leaves such rows out; \code{na.exclude}
+    leaves them out of the analysis too, and \code{predict} then gives a
+    row of \code{NA} in the place of each.}
 }
 \details{
   The table must have at least 2 numeric columns and 2 complete rows, no

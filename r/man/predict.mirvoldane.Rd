@@ -13,9 +13,11 @@
 \arguments{
   \item{object}{a \code{"mirvoldane"} object.}
   \item{newdata}{a data frame or numeric matrix holding the analysed
-    variables as columns of the same names (other columns are ignored); a
-    matrix without column names must have the variables in the analysed
-    order. Missing: the analysed rows.}
+    variables as columns of the same names (other columns are ignored; an
+    analysed name that appears twice stops the call, naming both columns);
+    a matrix without column names must have the variables in the analysed
+    order. Missing: the analysed rows (with a row of \code{NA} for each row
+    that \code{na.action = na.exclude} left out, in its place).}
   \item{k}{the number of clusters, from 1 to the number of variables.}
   \item{...}{not used.}
 }
@@ -34,7 +36,8 @@
   value. That is the same linear combination that the library builds merge
   by merge, computed in another order: on the analysed rows it agrees with
   the library's components to within a few units in the last place, not
-  bit for bit. Missing values in \code{newdata} give missing scores.
+  bit for bit. Missing values in \code{newdata} give missing scores; an
+  infinite value stops the call, naming its row and column.
 }
 \value{
   \code{predict}: a matrix with one row per row of \code{newdata} (or of

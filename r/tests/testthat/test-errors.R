@@ -63,6 +63,15 @@ test_that("settings and numbers of clusters out of range are refused", {
   expect_error(mirvoldane(cars_table(), eps = "a"), "eps must be one number")
   expect_error(mirvoldane(cars_table(), maxiter = 2.5), "maxiter must be one whole number")
   expect_error(mirvoldane(cars_table(), maxiter = 1e10), "maxiter must be one whole number")
+  # The tool's and the Python package's bounds and words.
+  for (eps in list(0, -1e-12, Inf, -Inf, NaN)) {
+    expect_error(mirvoldane(cars_table(), eps = eps), "eps must be a positive number", fixed = TRUE)
+  }
+  for (maxiter in list(0, -1, -.Machine$integer.max)) {
+    expect_error(mirvoldane(cars_table(), maxiter = maxiter),
+                 "maxiter must be an integer from 1 to 2147483647", fixed = TRUE)
+  }
+  expect_equal(mirvoldane(cars_table(), maxiter = 1)$maxiter, 1L)
   for (k in list(0, 12, 2.5, NA, "3", c(2, 3))) {
     expect_error(summary(fit, k = k), "k must be a whole number from 1 to 11", fixed = TRUE)
     expect_error(predict(fit, k = k), "k must be a whole number from 1 to 11", fixed = TRUE)

@@ -57,3 +57,46 @@ test_that("new rows are matched by column name and missing cells give missing sc
   expect_false(anyNA(s[-2, ]))
   expect_false(anyNA(s[, -hp_cluster]))
 })
+
+test_that("a name twice in newdata and an infinite cell are refused in the tool's words", {
+  cars <- cars_table()
+  fit <- mirvoldane(cars)
+  # The second "wt" (in kilograms) must not be taken for the first, nor ignored.
+  twice <- cbind(cars, wt = cars$wt * 453.6)
+  expect_error(predict(fit, twice, k = 2),
+               "newdata: the column name \"wt\" appears twice (columns 6 and 12)", fixed = TRUE)
+  expect_error(predict(fit, as.matrix(twice), k = 2),
+               "newdata: the column name \"wt\" appears twice (columns 6 and 12)", fixed = TRUE)
+  # A name the analysis does not use may repeat.
+  extra <- cbind(as.matrix(cars), x = 1, x = 2)
+  expect_identical(predict(fit, extra, k = 2), predict(fit, as.matrix(cars), k = 2))
+  for (value in c(Inf, -Inf)) {
+    bad <- cars[1:3, ]
+    bad$hp[2] <- value
+    expect_error(predict(fit, bad, k = 2), paste0(
+      "newdata: row 2 (\"Mazda RX4 Wag\"), column \"hp\": ", format(value),
+      " is infinite; the analysis needs finite numbers"), fixed = TRUE)
+  }
+})
+
+test_that("na.exclude pads the analysed scores with NA in the left-out rows' places", {
+  cars <- cars_table()
+  holes <- cars
+  holes$hp[3] <- NA
+  holes$wt[7] <- NA
+  kept <- mirvoldane(holes, na.action = na.exclude)
+  omitted <- mirvoldane(holes, na.action = na.omit)
+  s <- predict(kept, k = 3)
+  expect_equal(dim(s), c(nrow(cars), 3L))
+  expect_equal(rownames(s), rownames(cars))
+  expect_true(all(is.na(s[c(3, 7), ])))
+  expect_identical(s[-c(3, 7), ], predict(omitted, k = 3))
+  # na.omit keeps the analysed rows only, named.
+  expect_equal(rownames(predict(omitted, k = 3)), rownames(cars)[-c(3, 7)])
+  # Without row names the padded rows still stand in their places.
+  bare <- unname(as.matrix(holes))
+  colnames(bare) <- names(cars)
+  s <- predict(mirvoldane(bare, na.action = na.exclude), k = 3)
+  expect_equal(nrow(s), nrow(cars))
+  expect_true(all(is.na(s[c(3, 7), ])) && !anyNA(s[-c(3, 7), ]))
+})
