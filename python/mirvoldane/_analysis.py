@@ -6,7 +6,7 @@ import math
 import numpy as np
 
 from . import _derived, _input, _library
-from ._memory import output
+from ._memory import check_need, output
 
 _NODE_FIELDS = (
     "lambda1", "lambda2_loss", "pct_of_pair_lambda1", "pct_of_pair_lambda2",
@@ -40,6 +40,7 @@ def call_library(x, eps, maxiter):
         raise ValueError("internal error: the table must be a Fortran-ordered float64 matrix")
     lib = _library.load()
     n, p = x.shape
+    check_need(n, p)
     out = _allocate(n, p)
     ints = [ctypes.c_int32(v) for v in (n, p, 2 * p - 1, 2 * p - 2)]
     c_eps, c_maxiter, c_ierr = ctypes.c_double(eps), ctypes.c_int32(maxiter), ctypes.c_int32(-1)

@@ -12,6 +12,7 @@ when it is collected.
 """
 
 import mmap
+import os
 
 import numpy as np
 
@@ -36,3 +37,112 @@ def output(shape, dtype):
     except OSError:
         pass  # a kernel without transparent huge pages: 4 KiB pages, same contents
     return whole[start:start + nbytes].view(dtype).reshape(shape, order="F")
+
+
+# -- what an analysis needs, and what the process can have ------------------------
+# docs/memory.md defines these numbers; every host computes them alike and
+# tests them against tests/fixtures/memory_need.json.
+
+_MIB = 1 << 20
+_MAX_THREADS = 256
+
+
+def outputs_bytes(n, p):
+    """Bytes of the outputs of one analysis of n rows x p variables."""
+    r, s, q = 2 * p - 1, 2 * p - 2, p - 1
+    doubles = (n * p + n * s + 2 * p + 2 * p * p + 11 * q + 2 * r + 3 + 2 * p * s + 2 * s * s)
+    ints = 3 * q + 2 * p + 2 * p * r + 3 * p * p
+    return 8 * doubles + 4 * ints
+
+
+def scratch_bytes(p, threads):
+    """Bytes of the library's largest working space beside the outputs: the
+    last stage's (2p-1)^2 doubles and two p x p integer tables, with a p x p
+    double matrix for every thread working out the cluster qualities."""
+    r = 2 * p - 1
+    return 8 * r * r + 8 * p * p + 8 * p * p * threads + 64 * _MIB
+
+
+def thread_count():
+    """The number of threads the library will run, read as it reads it."""
+    text = os.environ.get("MIRVOLDANE_NUM_THREADS", "")
+    try:
+        value = int(text, 10) if text.strip() == text and text else 0
+    except ValueError:
+        value = 0
+    if value < 1:
+        try:
+            value = len(os.sched_getaffinity(0))
+        except (AttributeError, OSError):
+            value = 1
+    return max(1, min(value, _MAX_THREADS))
+
+
+def need(n, p, threads):
+    """(memory, address space) in bytes that an analysis needs."""
+    memory = outputs_bytes(n, p) + scratch_bytes(p, threads)
+    return memory, memory + threads * 72 * _MIB
+
+
+def _proc_value(path, key):
+    """A "Key: <value> kB" line of a /proc file, in bytes (None if absent)."""
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def address_space_room():
+    """Bytes the address-space limit (ulimit -v) still allows, None if unlimited."""
+    try:
+        import resource
+        limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    except (ImportError, OSError, ValueError):
+        return None
+    if limit == resource.RLIM_INFINITY:
+        return None
+    used = _proc_value("/proc/self/status", "VmSize") or 0
+    return max(limit - used, 0)
+
+
+def memory_available():
+    """MemAvailable plus SwapFree, None where /proc/meminfo does not say."""
+    available = _proc_value("/proc/meminfo", "MemAvailable")
+    if available is None:
+        return None
+    return available + (_proc_value("/proc/meminfo", "SwapFree") or 0)
+
+
+def size_text(b, up):
+    """Bytes in the words of the messages: tenths of GB from 1 GB, else MB,
+    rounded up for a need and down for what can be had."""
+    unit = 10**8 if b >= 10**9 else 10**6
+    count = -(-b // unit) if up else b // unit
+    return f"{count // 10}.{count % 10} GB" if unit == 10**8 else f"{count} MB"
+
+
+def shortage(n, p, threads, room, available):
+    """The sentence refusing the analysis, or None when it fits."""
+    memory, address = need(n, p, threads)
+    if room is not None and address > room:
+        wanted, have, why = address, room, "its address-space limit less what it uses"
+    elif available is not None and memory > available:
+        wanted, have, why = memory, available, "the memory available, free swap included"
+    else:
+        return None
+    return (f"the analysis of {n} rows x {p} variables needs about {size_text(wanted, True)} of "
+            f"memory and this process can have {size_text(have, False)} ({why}); use fewer "
+            "variables or rows, or a machine with more memory")
+
+
+def check_need(n, p):
+    """MemoryError, before anything is reserved, when the analysis cannot fit:
+    the library would otherwise end the whole process when its scratch
+    cannot be had."""
+    message = shortage(n, p, thread_count(), address_space_room(), memory_available())
+    if message is not None:
+        raise MemoryError(message)
