@@ -35,6 +35,7 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
   }
 
   storage.mode(x) <- "double"
+  check_memory(n, p)
   res <- .Call(C_mv_analyse, x, as.double(eps), as.integer(maxiter))
   if (is.integer(res)) refuse(res, names, source)
 

@@ -33,6 +33,14 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
   message that names the column (and the row) at fault, in the words of the
   command-line tool.
 
+  Before the analysis starts, the memory it needs (its outputs and the
+  library's largest working space, as defined in the package's
+  \file{docs/memory.md}) is compared with what the R process can have: the
+  room left under its address-space limit (\code{ulimit -v}) and the
+  memory available. When it cannot fit the call stops with an error that
+  says how much is needed and how much can be had, and the R session goes
+  on; without that check the library would end the whole process.
+
   Nodes are numbered as in the library: the variables are nodes \eqn{1
   \dots p}, the \eqn{i}-th merge makes node \eqn{p + i}, and node \eqn{2p -
   1} is the root. Tables indexed by internal nodes have one row per merge,

@@ -9,8 +9,12 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <float.h>
 #include <math.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -185,8 +189,37 @@ static SEXP mv_library_path(void) {
   return mkString(info.dli_fname);
 }
 
+/* What the memory check (docs/memory.md) needs from the system and R cannot
+ * ask: the soft address-space limit in bytes (Inf when unlimited) and the
+ * number of threads the library will run, read as the library reads it. */
+static SEXP mv_limits(void) {
+  SEXP out = PROTECT(allocVector(REALSXP, 2));
+  struct rlimit lim;
+  REAL(out)[0] = getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                     ? (double)lim.rlim_cur
+                     : R_PosInf;
+  long threads = 0;
+  const char* text = getenv("MIRVOLDANE_NUM_THREADS");
+  if (text != NULL && *text != '\0') {
+    char* end = NULL;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && value >= 1) threads = value;
+  }
+  if (threads < 1) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    threads = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (threads < 1) threads = 1;
+  }
+  REAL(out)[1] = (double)(threads > 256 ? 256 : threads);
+  UNPROTECT(1);
+  return out;
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"mv_analyse", (DL_FUNC)&mv_analyse, 3},
+    {"mv_limits", (DL_FUNC)&mv_limits, 0},
     {"mv_library_path", (DL_FUNC)&mv_library_path, 0},
     {NULL, NULL, 0}};
 
