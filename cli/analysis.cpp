@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "failure.hpp"
+#include "memory_need.hpp"
 #include "mirvoldane.h"
 #include "text.hpp"
 
@@ -39,6 +40,7 @@ void Results::allocate(std::int32_t rows, std::int32_t variables) {
 }
 
 Results analyse(const DataSet& data, const AnalysisSettings& settings) {
+  check_memory_need(data.n, data.p);  // the library would end the process instead
   Results res;
   res.allocate(static_cast<std::int32_t>(data.n), static_cast<std::int32_t>(data.p));
   const std::int32_t n = res.n, p = res.p, r = res.r(), s = res.s();

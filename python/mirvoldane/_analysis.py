@@ -77,8 +77,11 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000):
 
     Returns an Analysis. Raises ValueError, in the words of the command-line
     tool, for a table that cannot be analysed: fewer than 2 columns or rows,
-    a missing (NaN) or infinite cell, a constant column, values whose variance
-    overflows or underflows; TypeError for data that are not numbers.
+    a missing (NaN, NA or masked) or infinite cell, a constant column, values
+    whose variance overflows or underflows; TypeError for data that are not
+    real numbers (dates and durations included); MemoryError, before anything
+    is reserved, when the analysis cannot fit in what the process can have
+    (docs/memory.md).
     """
     eps, maxiter = _check_settings(eps, maxiter)
     table = _input.prepare(data, names)

@@ -13,6 +13,7 @@ when it is collected.
 
 import mmap
 import os
+import re
 
 import numpy as np
 
@@ -65,10 +66,10 @@ def scratch_bytes(p, threads):
 
 def thread_count():
     """The number of threads the library will run, read as it reads it."""
-    text = os.environ.get("MIRVOLDANE_NUM_THREADS", "")
-    try:
-        value = int(text, 10) if text.strip() == text and text else 0
-    except ValueError:
+    # strtol's reading: blanks before an optional sign and digits, nothing after.
+    match = re.fullmatch(r"[ \t\n\v\f\r]*([+-]?[0-9]+)", os.environ.get("MIRVOLDANE_NUM_THREADS", ""))
+    value = int(match.group(1)) if match else 0
+    if value > 2**63 - 1:  # out of strtol's range: not taken
         value = 0
     if value < 1:
         try:

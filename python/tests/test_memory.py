@@ -33,7 +33,8 @@ def test_the_refusal_is_the_shared_sentence(case):
 
 
 @pytest.mark.parametrize("value, expected", [("3", 3), ("1", 1), ("999", 256), ("0", None),
-                                             ("-2", None), ("2x", None), (" 2", None), ("", None)])
+                                             ("-2", None), ("2x", None), (" +2", 2), ("2 ", None), ("", None),
+                                             ("99999999999999999999", None)])
 def test_the_thread_count_is_read_as_the_library_reads_it(monkeypatch, value, expected):
     import os
     monkeypatch.setenv("MIRVOLDANE_NUM_THREADS", value)
