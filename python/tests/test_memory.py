@@ -2,6 +2,7 @@
 the session survives, instead of the library ending the process."""
 
 import json
+import os
 import subprocess
 import sys
 
@@ -36,7 +37,6 @@ def test_the_refusal_is_the_shared_sentence(case):
                                              ("-2", None), ("2x", None), (" +2", 2), ("2 ", None), ("", None),
                                              ("99999999999999999999", None)])
 def test_the_thread_count_is_read_as_the_library_reads_it(monkeypatch, value, expected):
-    import os
     monkeypatch.setenv("MIRVOLDANE_NUM_THREADS", value)
     assert _memory.thread_count() == (expected or min(len(os.sched_getaffinity(0)), 256))
 
@@ -77,8 +77,7 @@ except MemoryError as e:
 
 def _child(n, p, spare):
     return subprocess.run([sys.executable, "-c", CHILD.format(n=n, p=p, spare=spare)],
-                          env={"PYTHONPATH": str(PYTHON_DIR), "MIRVOLDANE_NUM_THREADS": "2",
-                               "PATH": "/usr/bin:/bin"},
+                          env=dict(os.environ, PYTHONPATH=str(PYTHON_DIR), MIRVOLDANE_NUM_THREADS="2"),
                           capture_output=True, text=True, timeout=300)
 
 

@@ -96,6 +96,13 @@ class UnderAddressLimit : public ::testing::Test {
     }
   }
 
+  void SetUp() override {
+#if defined(MV_SANITIZED_BUILD)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit these tests "
+                    "set; the optimised build runs them";
+#endif
+  }
+
   test::Run run_with_limit(std::uint64_t bytes) {
     const std::string script = "ulimit -v " + std::to_string(bytes / 1024) +
                                "; MIRVOLDANE_NUM_THREADS=2 exec " + test::shell_quote(MV_CLI_TOOL) +
