@@ -188,6 +188,16 @@ std::string render_svg(const DataSet& data, const Results& res, const Choice& ch
   out << "<path stroke=\"" << kAbove << "\" d=\"M" << num(x[idx(r)]) << "," << num(y[idx(r)])
       << " h12\"/>\n</g>\n";
 
+  // The cut: halfway between the last merge kept and the first undone;
+  // drawn before the losses, whose halo it passes under.
+  if (k > 1) {
+    const double lo = k == p ? left : x[idx(2 * p - k)];
+    const double cx = (lo + x[idx(2 * p - k + 1)]) / 2;
+    out << "<line class=\"cut\" x1=\"" << num(cx) << "\" y1=\"" << num(top - 6) << "\" x2=\""
+        << num(cx) << "\" y2=\"" << num(top + row_h * p + 6)
+        << "\" stroke=\"#c00\" stroke-width=\"1.2\" stroke-dasharray=\"5,4\"/>\n";
+  }
+
   // Merge losses beside each junction, on a white halo so that no link
   // crosses them; from the root down, a loss whose box would overlap one
   // already placed, or leave the picture, is left out.
@@ -218,15 +228,6 @@ std::string render_svg(const DataSet& data, const Results& res, const Choice& ch
         << "\" fill=\"" << colour[idx(v)] << "\">" << xml_escape(names[idx(v - 1)]) << "</text>\n";
   }
   out << "</g>\n";
-
-  // The cut: halfway between the last merge kept and the first undone.
-  if (k > 1) {
-    const double lo = k == p ? left : x[idx(2 * p - k)];
-    const double cx = (lo + x[idx(2 * p - k + 1)]) / 2;
-    out << "<line class=\"cut\" x1=\"" << num(cx) << "\" y1=\"" << num(top - 6) << "\" x2=\""
-        << num(cx) << "\" y2=\"" << num(top + row_h * p + 6)
-        << "\" stroke=\"#c00\" stroke-width=\"1.2\" stroke-dasharray=\"5,4\"/>\n";
-  }
 
   // Axis: cumulative share of the total variance lost.
   const double axis_y = top + row_h * p + 14;

@@ -360,6 +360,35 @@ def large_table(driver):
             + ", ".join(f"{t:.0f}" for t in took) + " ms")
 
 
+def optional_results(driver, stem, full):
+    """Support values and selected variables, when the JSON carries them,
+    appear at the junctions, the leaves and in the tables."""
+    with open(stem + ".html", encoding="utf-8") as f:
+        page = f.read()
+    names = full["variables"]
+    p = len(names)
+    support = [round(0.5 + 0.5 * i / (p - 1), 3) for i in range(p - 1)]
+    support[0] = None
+    chosen = [names[0], names[-1]]
+    marker = '<script type="application/json" id="mv-data">{'
+    check(page.count(marker) == 1, "the data block")
+    extra = json.dumps({"support": support, "selected": chosen})[1:-1] + ","
+    with open(stem + ".optional.html", "w", encoding="utf-8") as f:
+        f.write(page.replace(marker, marker + extra))
+    driver.get("file://" + os.path.abspath(stem + ".optional.html"))
+    no_console_errors(driver, stem + ".optional")
+    shown = driver.execute_script("""
+        return {support: Array.from(document.querySelectorAll('text.support')).map((t) => t.textContent),
+                starred: Array.from(document.querySelectorAll('text.leaf')).filter((t) => t.textContent.endsWith('\u2605')).map((t) => +t.dataset.v),
+                selected: Array.from(document.querySelectorAll('#variable-table td[data-key="selected"]')).filter((td) => td.textContent === 'yes').length,
+                heads: Array.from(document.querySelectorAll('th')).map((th) => th.dataset.key)};""")
+    want = [f"{100 * s:.0f}" for s in support if s is not None]
+    check(sorted(shown["support"]) == sorted(want), f"support shown {shown['support']}")
+    check(sorted(shown["starred"]) == [1, p] and shown["selected"] == 2, f"selected shown {shown}")
+    check("support" in shown["heads"] and "selected" in shown["heads"], f"columns {shown['heads']}")
+    boxes_apart(driver.execute_script(BOXES, "#tree", "text.leaf"), stem + ".optional.html")
+
+
 def main():
     driver, profile = browser()
     try:
@@ -373,6 +402,7 @@ def main():
             print(f"{os.path.basename(stem)}: {len(full['variables'])} variables, report {size} bytes, "
                   f"load {load:.3f} s, slowest change of k {slowest:.1f} ms, {n} labels apart")
             print(f"{os.path.basename(stem)}.svg: {check_svg(driver, stem)} labels inside and apart")
+        optional_results(driver, bundled[0], bundled[2])
         print("planted fault caught:", planted_fault(driver, *bundled))
         print(large_table(driver))
     finally:
