@@ -240,6 +240,11 @@ def check_report(driver, stem, summaries, full, every_k=True):
     for k in (list(range(1, p + 1)) if every_k else [1, 2, p]) + [p // 2 or 1]:
         took.append(check_cut(driver, k, summaries, full, names, walk))
     n_labels = boxes_apart(driver.execute_script(BOXES, "#tree", "text.leaf, text.support"), stem + ".html")
+    # Heights as each merge's own loss: the tree is redrawn, the cut kept.
+    driver.execute_script("""const s = document.getElementById('height-kind'); s.value = 'loss';
+                             s.dispatchEvent(new Event('change'));""")
+    check_cut(driver, max(1, p // 4), summaries, full, names, walk)
+    no_console_errors(driver, stem + " (loss heights)")
 
     # Sorting: ascending, then descending, by a number and by the name.
     header = driver.find_element(By.CSS_SELECTOR, '#variable-table th[data-key="ratio"]')
