@@ -24,6 +24,7 @@
 #include "data_table.hpp"
 #include "failure.hpp"
 #include "hierarchy.hpp"
+#include "html_writer.hpp"
 #include "input_text.hpp"
 #include "json_writer.hpp"
 #include "progress.hpp"
@@ -135,7 +136,7 @@ int run(int argc, char** argv) {
              kExitStatuses);
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
-  std::string file, delimiter, json_path, csv_dir, svg_path;
+  std::string file, delimiter, json_path, csv_dir, svg_path, html_path;
   std::string scores_path, linkage_path, newick_path, tree_height = "cumulative", fixture_path;
   std::int32_t threads = 0;
   std::vector<std::string> keep, drop;
@@ -157,6 +158,9 @@ int run(int argc, char** argv) {
       ->needs(json_opt);
   app.add_option("--csv", csv_dir, "write the main tables as CSV files into this directory");
   app.add_option("--svg", svg_path, "draw the dendrogram as SVG into this file (- for standard output)");
+  app.add_option("--html", html_path,
+                 "write an interactive report (dendrogram, cut, tables, correlations) as one\n"
+                 "self-contained HTML file (- for standard output)");
   app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)");
   app.add_option("--maxiter", settings.maxiter, "iteration limit of the cluster quality (default 1000)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
@@ -186,7 +190,7 @@ int run(int argc, char** argv) {
     throw Failure(kUsage, "--eps must be a positive number");
   }
   const std::vector<std::pair<const char*, const std::string*>> outputs = {
-      {"--json", &json_path}, {"--svg", &svg_path}, {"--scores", &scores_path},
+      {"--json", &json_path}, {"--svg", &svg_path}, {"--html", &html_path}, {"--scores", &scores_path},
       {"--linkage", &linkage_path}, {"--newick", &newick_path}};
   std::vector<std::string> to_stdout;
   for (const auto& [option, path] : outputs)
@@ -247,6 +251,10 @@ int run(int argc, char** argv) {
          write_document(to, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
        }},
       {&svg_path, [&](const std::string& to) { write_text(to, render_svg(data, res, choice), "SVG picture"); }},
+      {&html_path,
+       [&](const std::string& to) {
+         write_text(to, render_html(data, res, choice, RunSettings{settings.eps, settings.maxiter, false}), "HTML report");
+       }},
       {&scores_path, [&](const std::string& to) { write_text(to, scores_csv(data, res, choice.k), "scores"); }},
       {&linkage_path, [&](const std::string& to) { write_text(to, linkage_csv(res, height), "linkage"); }},
       {&newick_path, [&](const std::string& to) { write_text(to, newick(res, data.names, height), "Newick tree"); }},

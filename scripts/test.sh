@@ -29,8 +29,10 @@ r_package() (
   cmp data/mtcars.csv r/inst/extdata/mtcars.csv
   cmp tests/fixtures/mtcars_summaries.json r/tests/testthat/fixtures/mtcars_summaries.json
   cmp tests/fixtures/memory_need.json r/tests/testthat/fixtures/memory_need.json
+  cmp share/report.html r/inst/report.html
   cmake --install build/release --prefix "$prefix" >/dev/null
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig MIRVOLDANE_REQUIRE_ALL_TESTS=1
+  export MIRVOLDANE_CLI=$PWD/build/release/cli/mirvoldane  # the report page against the tool's
   (cd build/r && R CMD build --no-build-vignettes ../../r >/dev/null)
   R CMD INSTALL --library="$lib" build/r/mirvoldane_*.tar.gz >/dev/null
   R_LIBS="$lib" Rscript -e 'testthat::test_dir("r/tests/testthat", package = "mirvoldane",
@@ -69,6 +71,11 @@ python=/usr/bin/python3
 MIRVOLDANE_LIBRARY="$PWD/build/release/libmirvoldane.so.0" \
   MIRVOLDANE_CLI="$PWD/build/release/cli/mirvoldane" \
   "$python" -m pytest -q -p no:cacheprovider python/tests
+echo "== the HTML report and the SVG picture in Chromium =="
+# Every cut of two tables checked in a real browser, network off;
+# screenshots stay in build/release/html_report.
+cmp share/report.html python/mirvoldane/report.html
+"$python" tests/cli/html_browser_test.py build/release/cli/mirvoldane build/release/html_report
 echo "== R package: install, testthat, R CMD check =="
 r_package
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="

@@ -297,6 +297,20 @@ class Analysis:
         from ._export import to_dict
         return to_dict(self, k)
 
+    def to_html(self, path=None, k=None):
+        """The interactive report as one self-contained HTML page, the page the
+        tool's --html writes; saved to path when given, and returned."""
+        from ._html import page
+        text = page(self, k)
+        if path is not None:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        return text
+
+    def _repr_html_(self):
+        from ._html import inline
+        return inline(self)
+
     def plot(self, k=None, ax=None, height="cumulative"):
         """Draw the dendrogram with matplotlib, the k clusters in colour; returns the axes."""
         from ._plot import plot

@@ -30,10 +30,12 @@ def test_pip_installs_the_package_offline(tmp_path):
     code = ("import mirvoldane\n"
             "a = mirvoldane.analyse([[1, 2, 0], [2, 1, 1], [3, 5, 3], [4, 4, 1]])\n"
             "print(mirvoldane.__file__)\n"
-            "print(a.linkage().shape)\n")
+            "print(a.linkage().shape)\n"
+            # The report's template is package data.
+            "print(a.to_html().count('id=\"mv-data\">{'))\n")
     env = dict(os.environ, PYTHONPATH=str(target))
     run = subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path, capture_output=True,
                          text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    where, shape = run.stdout.split("\n")[:2]
-    assert where.startswith(str(target)) and shape == "(2, 4)"
+    where, shape, report = run.stdout.split("\n")[:3]
+    assert where.startswith(str(target)) and shape == "(2, 4)" and report == "1"

@@ -70,6 +70,10 @@ TEST(Tool, EveryBadInputGetsOneClearMessageAndItsStatus) {
       {"unwritable JSON", {fixture("good.csv"), "--json", missing_dir + "/r.json"}, 7,
        "cannot write the JSON to " + missing_dir + "/r.json"},
       {"unwritable SVG", {fixture("good.csv"), "--svg", missing_dir + "/t.svg"}, 7, "cannot write the SVG picture"},
+      {"unwritable HTML", {fixture("good.csv"), "--html", missing_dir + "/r.html"}, 7,
+       "cannot write the HTML report to " + missing_dir + "/r.html"},
+      {"HTML and JSON both to stdout", {fixture("good.csv"), "--html", "-", "--json", "-"}, 3,
+       "--json - and --html - cannot both use standard output"},
       {"CSV directory is a file", {fixture("good.csv"), "--csv", fixture("good.csv")}, 7, "cannot create the directory"},
       // A failed output leaves nothing on standard output, whichever document goes there.
       {"JSON to stdout, CSV directory unwritable", {fixture("good.csv"), "--json", "-", "--csv", under_a_file}, 7,
@@ -100,7 +104,7 @@ TEST(Tool, HelpDocumentsEveryExitStatus) {
   for (const char* line : {"Exit status:", "  0  analysis done", "  1  out of memory", "  3  bad command line",
                            "  4  input cannot be read", "  5  input is not a well-formed table",
                            "  6  data cannot be analysed", "  7  an output file", "  8  internal error",
-                           "--drop-incomplete", "--json", "--csv", "--svg", "-k,--clusters",
+                           "--drop-incomplete", "--json", "--csv", "--svg", "--html", "-k,--clusters",
                            "(such as 1e-400) are read as the nearest", "read as Windows-1252"}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   }

@@ -1,12 +1,14 @@
 // The JSON, CSV and SVG writers on a hand-made result.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "csv_writer.hpp"
 #include "failure.hpp"
 #include "handmade.hpp"
 #include "hierarchy.hpp"
+#include "html_writer.hpp"
 #include "json_writer.hpp"
 #include "svg_writer.hpp"
 #include "tool_support.hpp"
@@ -63,14 +65,16 @@ TEST(JsonWriter, LeavesOutTheSquareMatricesUnlessAskedFor) {
   const Results r = test::handmade_results();
   auto parsed = [&](bool full) {
     return nlohmann::json::parse(
-        results_json(test::handmade_data(), r, choice_of(r, 3), RunSettings{1e-9, 50, full}).text());
+        results_json(test::handmade_data(), r, choice_of(r, 3), RunSettings{1e-9, 50, full})
+            .text());
   };
   const auto brief = parsed(false), full = parsed(true);
   std::vector<std::string> listed;
   for (const auto& f : brief["left_out"]["fields"]) listed.push_back(f.get<std::string>());
-  EXPECT_EQ(listed, (std::vector<std::string>{"/covariance", "/correlation", "/internal_nodes/*/variables",
-                                              "/internal_nodes/*/split_side", "/partitions", "/membership",
-                                              "/components/covariance", "/components/correlation"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"/covariance", "/correlation", "/internal_nodes/*/variables",
+                                      "/internal_nodes/*/split_side", "/partitions", "/membership",
+                                      "/components/covariance", "/components/correlation"}));
   EXPECT_FALSE(full.contains("left_out"));
   // Remove from the full document what the brief one leaves out: the rest is equal.
   auto trimmed = full;
@@ -81,7 +85,8 @@ TEST(JsonWriter, LeavesOutTheSquareMatricesUnlessAskedFor) {
       trimmed[ptr.parent_pointer()].erase(ptr.back());
       continue;
     }
-    for (auto& node : trimmed[nlohmann::json::json_pointer(f.substr(0, star))]) node.erase(f.substr(star + 3));
+    for (auto& node : trimmed[nlohmann::json::json_pointer(f.substr(0, star))])
+      node.erase(f.substr(star + 3));
   }
   for (const auto& f : listed) {
     if (f.find('*') == std::string::npos) {
@@ -104,19 +109,105 @@ TEST(SvgWriter, IsWellFormedWithOneEscapedLabelPerVariable) {
   std::ofstream(path) << render_svg(d, r, choice_of(r, 2));
   const test::Run lint = test::run_command("xmllint", {"--noout", path.string()});
   EXPECT_EQ(lint.status, 0) << lint.err;
-  const test::Run labels =
-      test::run_command("xmllint", {"--xpath", "//*[local-name()='text'][@class='leaf']/text()", path.string()});
+  const test::Run labels = test::run_command(
+      "xmllint", {"--xpath", "//*[local-name()='text'][@class='leaf']/text()", path.string()});
   EXPECT_EQ(labels.out, "a&amp;b\n&lt;b&gt;\nc \"q\"\nd'\n");
-  const test::Run cut = test::run_command("xmllint", {"--xpath", "count(//*[@class='cut'])", path.string()});
+  const test::Run cut =
+      test::run_command("xmllint", {"--xpath", "count(//*[@class='cut'])", path.string()});
   EXPECT_EQ(cut.out, "1\n");
-  const test::Run links = test::run_command("xmllint", {"--xpath", "count(//*[@class='link'])", path.string()});
+  const test::Run links =
+      test::run_command("xmllint", {"--xpath", "count(//*[@class='link'])", path.string()});
   EXPECT_EQ(links.out, "3\n");
+}
+
+// The report page: its data block is the JSON document less the blocks the
+// page never reads, written so that no name ends the script; its
+// correlations decode to the exact upper triangle; it loads nothing.
+std::string between(const std::string& page, const std::string& open,
+                    std::size_t* count = nullptr) {
+  const std::size_t from = page.find(open);
+  if (count) *count = 0;
+  for (std::size_t at = page.find(open); count && at != std::string::npos;
+       at = page.find(open, at + 1))
+    ++*count;
+  if (from == std::string::npos) return "";
+  const std::size_t start = from + open.size();
+  return page.substr(start, page.find("</script>", start) - start);
+}
+
+std::vector<unsigned char> from_base64(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<unsigned char> out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    acc = acc << 6 | static_cast<std::uint32_t>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>(acc >> bits & 0xFF));
+    }
+  }
+  return out;
+}
+
+TEST(HtmlWriter, EmbedsTheJsonDocumentAndTheExactCorrelations) {
+  const Results r = test::handmade_results();
+  const std::vector<std::string> names = {"a</script><script>x()</script>",
+                                          "b\xE2\x80\xA8"
+                                          "c",
+                                          "<!--c", "d"};
+  const DataSet d = test::handmade_data(names);
+  const RunSettings settings{1e-9, 50, false};
+  const std::string page = render_html(d, r, choice_of(r, 2), settings);
+
+  std::size_t blocks = 0;
+  const std::string data =
+      between(page, "<script type=\"application/json\" id=\"mv-data\">", &blocks);
+  EXPECT_EQ(blocks, 1u);
+  EXPECT_EQ(data.find('<'), std::string::npos);
+  EXPECT_EQ(data.find("\xE2\x80\xA8"), std::string::npos);
+  auto embedded = nlohmann::json::parse(data);
+  EXPECT_EQ(embedded["variables"], nlohmann::json(names));
+  auto whole = nlohmann::json::parse(results_json(d, r, choice_of(r, 2), settings).text());
+  for (const char* key : {"standardised", "components"}) {
+    EXPECT_FALSE(embedded.contains(key)) << key;
+    whole.erase(key);
+  }
+  whole.erase("left_out");
+  embedded.erase("left_out");
+  EXPECT_EQ(embedded, whole);
+  // The page holds as many scripts as the empty template: no name closed one.
+  std::size_t closes = 0, template_closes = 0;
+  for (std::size_t at = page.find("</script"); at != std::string::npos;
+       at = page.find("</script", at + 1))
+    ++closes;
+  const std::string empty = fill_report_template("", "");
+  for (std::size_t at = empty.find("</script"); at != std::string::npos;
+       at = empty.find("</script", at + 1))
+    ++template_closes;
+  EXPECT_EQ(closes, template_closes);
+
+  const auto bytes = from_base64(between(page, "<script type=\"text/plain\" id=\"mv-cor\">"));
+  std::vector<double> upper;
+  for (std::int32_t i = 1; i <= r.p; ++i)
+    for (std::int32_t j = i; j <= r.p; ++j) upper.push_back(r.cor_at(i, j));
+  ASSERT_EQ(bytes.size(), upper.size() * 8);
+  EXPECT_EQ(std::memcmp(bytes.data(), upper.data(), bytes.size()), 0);
+
+  // Nothing to fetch: no source, no stylesheet, no import, no font.
+  for (const char* fetch :
+       {"src=", "url(", "@import", "@font-face", "<link rel=\"stylesheet\"", "__MV_"})
+    EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  EXPECT_EQ(page.find("href="), page.find("href=\"data:,\""));
 }
 
 TEST(CsvWriter, QuotesOnlyWhereNeeded) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"mpg", "mpg"}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""},
-      {"", "\"\""},   {" x", "\" x\""},   {"two\nlines", "\"two\nlines\""}, {"1.5e-07", "1.5e-07"},
+      {"mpg", "mpg"},         {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""},
+      {"", "\"\""},           {" x", "\" x\""},   {"two\nlines", "\"two\nlines\""},
+      {"1.5e-07", "1.5e-07"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(csv_field(in), out) << in;
 }
@@ -124,7 +215,8 @@ TEST(CsvWriter, QuotesOnlyWhereNeeded) {
 TEST(CsvWriter, WritesTheTablesAndRefusesAnUnwritableDirectory) {
   const Results r = test::handmade_results();
   test::TempDir dir;
-  const auto files = write_csv_tables((dir / "out").string(), test::handmade_data(), r, choice_of(r, 2));
+  const auto files =
+      write_csv_tables((dir / "out").string(), test::handmade_data(), r, choice_of(r, 2));
   EXPECT_EQ(files.size(), 10u);
   EXPECT_EQ(test::slurp(dir / "out" / "partitions.csv"),
             "\"\",k4,k3,k2,k1\na,1,5,5,7\nb,2,2,6,7\nc,3,5,5,7\nd,4,4,6,7\n");
