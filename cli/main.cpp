@@ -215,7 +215,7 @@ int run(int argc, char** argv) {
     source = "standard input";
   }
   InputText text(path, printable(path));
-  const DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
+  DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
   text.release();
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
