@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from . import _derived, _input, _library
+from . import _conditioning, _derived, _input, _library
 from ._memory import output
 
 _NODE_FIELDS = (
@@ -81,13 +81,14 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000):
     """
     eps, maxiter = _check_settings(eps, maxiter)
     table = _input.prepare(data, names)
+    shift = _conditioning.shift_columns(table)
     out, ierr = call_library(table.x, eps, maxiter)
     if ierr == 2:
         raise RuntimeError("internal error: the library refused the analysis (code 2)")
     refusal = _input.refuse_statistics(table, out["mean"], out["var"], out["cor"], ierr)
     if refusal is not None:
         raise refusal
-    return Analysis(table, out, eps, maxiter)
+    return Analysis(table, out, eps, maxiter, shift)
 
 
 class Analysis:
@@ -99,7 +100,7 @@ class Analysis:
     argument names of mirvoldane_).
     """
 
-    def __init__(self, table, out, eps, maxiter):
+    def __init__(self, table, out, eps, maxiter, shift):
         n, p = table.x.shape
         self.n, self.p = n, p
         self.names = tuple(table.names)
@@ -109,12 +110,19 @@ class Analysis:
         self.source = table.source
         self.eps, self.maxiter = eps, maxiter
         self.raw = out
-        self._raw = dict(out, p=p)
-        for a in out.values():
+        self._raw = dict(out, p=p, shift=shift)
+        # The constant subtracted from each column before the analysis (0.0
+        # for none; see docs/offsets.md): raw["mean"] is the mean of the
+        # shifted column, `mean` the mean in the data's units.
+        self.shift = shift
+        mean = out["mean"]
+        if shift.any():
+            mean = mean + shift
+        for a in (*out.values(), shift, mean):
             a.flags.writeable = False
 
         # Descriptive statistics.
-        self.mean = out["mean"]
+        self.mean = mean
         self.variance = out["var"]
         self.covariance = out["cov"]
         self.correlation = out["cor"]
