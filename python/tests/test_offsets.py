@@ -57,6 +57,7 @@ def test_moved_tables_give_the_tables_own_results(base, case):
     assert a.notes == (case["note"],)
     assert_same_bits(moved, given, "the caller's table")
     assert [NAMES[j] for j in np.flatnonzero(a.shift)] == case["shifted"]
+    assert list(a.shift) == case["shift"]
 
     assert np.abs(a.correlation - np.array(EXACT["correlation"])).max() <= 1e-9
     var = np.array(EXACT["variance"])

@@ -33,10 +33,19 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
   }
 
   storage.mode(x) <- "double"
-  res <- .Call(C_mv_analyse, x, as.double(eps), as.integer(maxiter))
+  shifted <- shift_columns(x)
+  if (!is.null(shifted$note)) message(shifted$note)
+  res <- .Call(C_mv_analyse, shifted$x, as.double(eps), as.integer(maxiter))
   if (is.integer(res)) refuse(res, names, source)
 
-  label_outputs(res, n, p, names, rownames(x), tab, cl, eps, maxiter)
+  fit <- label_outputs(res, n, p, names, rownames(x), tab, cl, eps, maxiter)
+  # The library's means are those of the shifted columns; the user's are
+  # those plus the shifts. predict() shifts new rows the same way.
+  fit$analysed_mean <- fit$mean
+  fit$shift <- shifted$shift
+  fit$mean <- fit$analysed_mean + shifted$shift
+  fit$notes <- shifted$note
+  fit
 }
 
 dq <- function(s) paste0("\"", s, "\"")

@@ -143,6 +143,7 @@ TEST(OffsetColumns, MovedTablesGiveTheTablesOwnResults) {
       const bool shifted =
           std::find(c["shifted"].begin(), c["shifted"].end(), name) != c["shifted"].end();
       EXPECT_EQ(doc["shift"][name].get<double>() != 0.0, shifted) << name;
+      EXPECT_EQ(doc["shift"][name].get<double>(), c["shift"][j].get<double>()) << name;
       const double mean = fx["statistics"]["mean"][j].get<double>() + offset[j];
       const double var = fx["statistics"]["variance"][j].get<double>();
       EXPECT_NEAR(doc["mean"][name].get<double>(), mean,
