@@ -98,6 +98,14 @@ def test_column_one_unit_in_the_last_place_above_one_is_analysed():
     assert abs(a.correlation[0, 1] - want) <= 1e-9
 
 
+def test_the_note_names_ten_columns_and_counts_the_rest():
+    many = FIXTURE["many_columns"]
+    with pytest.warns(UserWarning) as caught:
+        a = mirvoldane.analyse(np.array(many["rows"]), names=many["names"])
+    assert [str(w.message) for w in caught] == [many["note"]]
+    assert a.shift.all()
+
+
 def test_conditioning_adds_down_the_rows_in_order():
     # Values across many exponents, so that any other order of the sums
     # (numpy's pairwise sum) gives other bits.

@@ -43,7 +43,8 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
   # those plus the shifts. predict() shifts new rows the same way.
   fit$analysed_mean <- fit$mean
   fit$shift <- shifted$shift
-  fit$mean <- fit$analysed_mean + shifted$shift
+  moved <- shifted$shift != 0
+  fit$mean[moved] <- fit$analysed_mean[moved] + shifted$shift[moved]
   fit$notes <- shifted$note
   fit
 }

@@ -177,5 +177,15 @@ TEST(OffsetColumns, ColumnOneAboveAHugeConstantIsAnalysed) {
                "correlation");
 }
 
+TEST(OffsetColumns, NoteNamesTenColumnsAndCountsTheRest) {
+  const json& many = fixture()["many_columns"];
+  test::TempDir dir;
+  const Analysed got = analyse_csv(
+      write_csv(dir, "many.csv", many["names"], moved(many["rows"], std::vector<double>(12, 0.0))));
+  EXPECT_EQ(got.doc["input"]["notes"], json::array({many["note"]}));
+  for (const auto& [name, shift] : got.doc["shift"].items())
+    EXPECT_NE(shift.get<double>(), 0.0) << name;
+}
+
 }  // namespace
 }  // namespace mvcli

@@ -75,3 +75,9 @@ test_that("a column one above a huge constant is analysed", {
   expect_identical(fit$var[["a"]], 0.25)
   expect_true(abs(fit$cor[1, 2] - 1 / sqrt(5)) <= 1e-15)
 })
+
+test_that("the note names ten columns and counts the rest", {
+  many <- offset_fixture()$many_columns
+  expect_message(fit <- mirvoldane(as_table(many$rows, many$names)), many$note, fixed = TRUE)
+  expect_true(all(fit$shift != 0))
+})
