@@ -131,7 +131,8 @@ int run(int argc, char** argv) {
                  "largest relative jump of the merge loss.\nThe report ends with the cluster "
                  "summaries of the cut (R-squared of every variable, and every cluster's\n"
                  "variance, quality and share explained); docs/summaries.md (installed in "
-                 "share/doc/mirvoldane)\ndefines them, the scores and the tree exports.\n\n") +
+                 "share/doc/mirvoldane)\ndefines them, the scores and the tree exports. A column far from "
+                 "zero for its spread is analysed\nminus its median, with a note (docs/offsets.md).\n\n") +
              kExitStatuses);
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
