@@ -78,6 +78,11 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000):
     tool, for a table that cannot be analysed: fewer than 2 columns or rows,
     a missing (NaN) or infinite cell, a constant column, values whose variance
     overflows or underflows; TypeError for data that are not numbers.
+
+    A column so far from zero against its spread that the library's sums of
+    raw squares would cost its correlations more than 1e-10 is analysed minus
+    its median, which changes no result (docs/offsets.md): a UserWarning names
+    it, `mean` stays in the data's units and `shift` gives the shift.
     """
     eps, maxiter = _check_settings(eps, maxiter)
     table = _input.prepare(data, names)
