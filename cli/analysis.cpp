@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "conditioning.hpp"
 #include "failure.hpp"
 #include "memory_need.hpp"
 #include "mirvoldane.h"
@@ -17,6 +18,8 @@ void Results::allocate(std::int32_t rows, std::int32_t variables) {
   const std::size_t rr = 2 * pp - 1, ss = 2 * pp - 2, q = pp - 1;
   z.assign(nn * pp, 0.0);
   mean.assign(pp, 0.0);
+  shift.assign(pp, 0.0);
+  analysed_mean.assign(pp, 0.0);
   var.assign(pp, 0.0);
   cov.assign(pp * pp, 0.0);
   cor.assign(pp * pp, 0.0);
@@ -39,7 +42,7 @@ void Results::allocate(std::int32_t rows, std::int32_t variables) {
   ccor.assign(ss * ss, 0.0);
 }
 
-Results analyse(const DataSet& data, const AnalysisSettings& settings) {
+Results analyse(DataSet& data, const AnalysisSettings& settings) {
   check_memory_need(data.n, data.p);  // the library would end the process instead
   Results res;
   res.allocate(static_cast<std::int32_t>(data.n), static_cast<std::int32_t>(data.p));
@@ -48,13 +51,24 @@ Results analyse(const DataSet& data, const AnalysisSettings& settings) {
     return "column " + quoted(data.names[static_cast<std::size_t>(j)]) + " of " + data.source;
   };
 
+  // Columns far from zero for their spread are analysed minus their
+  // medians, in a copy of the table; every other table goes to the library
+  // as read.
+  const Shifts shifts = plan_shifts(data.x.data(), data.n, data.p);
+  std::vector<double> moved;
+  if (!shifts.columns.empty()) {
+    moved = shifted_table(data.x.data(), data.n, data.p, shifts);
+    data.notes.push_back(shift_note(data.names, shifts));
+  }
+  const double* x = moved.empty() ? data.x.data() : moved.data();
+
   // The statistics first, by the library's own routine: the library flags
   // only exact zero variance, and values whose squares or variance products
   // overflow or underflow would flow on as infinities, not-a-numbers or
   // silent zeros. Such a table is refused here, by the variable's name,
   // before the whole analysis runs.
   std::int32_t ierr = 0;
-  varcov_(&n, &p, data.x.data(), res.mean.data(), res.var.data(), res.cov.data(), res.cor.data(),
+  varcov_(&n, &p, x, res.mean.data(), res.var.data(), res.cov.data(), res.cor.data(),
           res.z.data(), &ierr);
   for (std::int32_t j = 0; j < p; ++j) {
     const double v = res.var[static_cast<std::size_t>(j)];
@@ -88,7 +102,7 @@ Results analyse(const DataSet& data, const AnalysisSettings& settings) {
     }
   }
 
-  mirvoldane_(&n, &p, &r, &s, data.x.data(), nullptr, res.z.data(), res.mean.data(),
+  mirvoldane_(&n, &p, &r, &s, x, nullptr, res.z.data(), res.mean.data(),
               res.var.data(), res.cov.data(), res.cor.data(), res.merge.data(), res.nodes.data(),
               res.coef.data(), res.weight.data(), res.tot.data(), res.leaforder.data(),
               res.nodeorder.data(), res.leaflist.data(), res.part.data(), res.partord.data(),
@@ -98,6 +112,13 @@ Results analyse(const DataSet& data, const AnalysisSettings& settings) {
   if (ierr != 0) {
     throw Failure(kInternal, "internal error: the library refused the analysis (code " +
                                  std::to_string(ierr) + ")");
+  }
+  // The means back in the data's units; everything else is unchanged by a shift.
+  res.shift = shifts.by;
+  res.analysed_mean = res.mean;
+  for (const std::int64_t j : shifts.columns) {
+    const auto v = static_cast<std::size_t>(j);
+    res.mean[v] = res.analysed_mean[v] + res.shift[v];
   }
   return res;
 }

@@ -15,6 +15,8 @@ struct AnalysisSettings {
   std::int32_t maxiter = 1000;  // NIPALS iteration limit
 };
 
-Results analyse(const DataSet& data, const AnalysisSettings& settings);
+// Columns far from zero for their spread are analysed shifted (see
+// conditioning.hpp); the note that names them is added to data.notes.
+Results analyse(DataSet& data, const AnalysisSettings& settings);
 
 }  // namespace mvcli

@@ -268,6 +268,10 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   // Descriptive statistics.
   const Json var_labels = names;
   doc["mean"] = per_variable(res.mean);
+  // Only a table with columns analysed shifted (docs/offsets.md) says by how much.
+  if (std::any_of(res.shift.begin(), res.shift.end(), [](double c) { return c != 0.0; })) {
+    doc["shift"] = per_variable(res.shift);
+  }
   doc["variance"] = per_variable(res.var);
   if (full) {
     doc["covariance"] = matrix("/covariance", res.cov, idx(p), idx(p), var_labels, var_labels);

@@ -132,7 +132,8 @@ int run(int argc, char** argv) {
                  "largest relative jump of the merge loss.\nThe report ends with the cluster "
                  "summaries of the cut (R-squared of every variable, and every cluster's\n"
                  "variance, quality and share explained); docs/summaries.md (installed in "
-                 "share/doc/mirvoldane)\ndefines them, the scores and the tree exports.\n\n") +
+                 "share/doc/mirvoldane)\ndefines them, the scores and the tree exports. A column far from "
+                 "zero for its spread is analysed\nminus its median, with a note (docs/offsets.md).\n\n") +
              kExitStatuses);
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
@@ -219,7 +220,7 @@ int run(int argc, char** argv) {
     source = "standard input";
   }
   InputText text(path, printable(path));
-  const DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
+  DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
   text.release();
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +

@@ -12,7 +12,12 @@ namespace mvcli {
 
 struct Results {
   std::int32_t n = 0, p = 0;
-  std::vector<double> z, mean, var, cov, cor;
+  std::vector<double> z, mean, var, cov, cor;  // mean in the data's units (below)
+  // Per variable: the constant subtracted from the column before the
+  // analysis (0 for none, docs/offsets.md), and the library's mean of the
+  // column so shifted; mean = analysed_mean + shift. A new row is
+  // standardised as ((x - shift) - analysed_mean) / sqrt(var).
+  std::vector<double> shift, analysed_mean;
   std::vector<std::int32_t> merge;  // (p-1) x 3
   std::vector<double> nodes;        // (p-1) x 9
   std::vector<double> coef;         // (p-1) x 2

@@ -148,8 +148,10 @@ std::vector<double> new_row_scores(const Results& res, const std::vector<std::in
     for (std::int32_t v = 0; v < p; ++v) {
       if (!in[idx(v)]) continue;
       const double* col = x + idx(v) * n;
-      const double mean = res.mean[idx(v)], c = coef[idx(v)];
-      for (std::size_t i = 0; i < n; ++i) score[i] += c * ((col[i] - mean) / sd[idx(v)]);
+      // A column analysed shifted is shifted here too, and standardised with
+      // the mean of its shifted values (a shift of 0 changes no bit).
+      const double shift = res.shift[idx(v)], mean = res.analysed_mean[idx(v)], c = coef[idx(v)];
+      for (std::size_t i = 0; i < n; ++i) score[i] += c * (((col[i] - shift) - mean) / sd[idx(v)]);
     }
   }
   return out;

@@ -30,6 +30,7 @@ r_package() (
   cmp tests/fixtures/mtcars_summaries.json r/tests/testthat/fixtures/mtcars_summaries.json
   cmp tests/fixtures/memory_need.json r/tests/testthat/fixtures/memory_need.json
   cmp share/report.html r/inst/report.html
+  cmp tests/fixtures/offset_columns.json r/tests/testthat/fixtures/offset_columns.json
   cmake --install build/release --prefix "$prefix" >/dev/null
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig MIRVOLDANE_REQUIRE_ALL_TESTS=1
   export MIRVOLDANE_CLI=$PWD/build/release/cli/mirvoldane  # the report page against the tool's

@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from . import _derived, _input, _library
+from . import _conditioning, _derived, _input, _library
 from ._memory import check_need, output
 
 _NODE_FIELDS = (
@@ -82,16 +82,22 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000):
     real numbers (dates and durations included); MemoryError, before anything
     is reserved, when the analysis cannot fit in what the process can have
     (docs/memory.md).
+
+    A column so far from zero against its spread that the library's sums of
+    raw squares would cost its correlations more than 1e-10 is analysed minus
+    its median, which changes no result (docs/offsets.md): a UserWarning names
+    it, `mean` stays in the data's units and `shift` gives the shift.
     """
     eps, maxiter = _check_settings(eps, maxiter)
     table = _input.prepare(data, names)
+    shift = _conditioning.shift_columns(table)
     out, ierr = call_library(table.x, eps, maxiter)
     if ierr == 2:
         raise RuntimeError("internal error: the library refused the analysis (code 2)")
     refusal = _input.refuse_statistics(table, out["mean"], out["var"], out["cor"], ierr)
     if refusal is not None:
         raise refusal
-    return Analysis(table, out, eps, maxiter)
+    return Analysis(table, out, eps, maxiter, shift)
 
 
 class Analysis:
@@ -103,7 +109,7 @@ class Analysis:
     argument names of mirvoldane_).
     """
 
-    def __init__(self, table, out, eps, maxiter):
+    def __init__(self, table, out, eps, maxiter, shift):
         n, p = table.x.shape
         self.n, self.p = n, p
         self.names = tuple(table.names)
@@ -113,12 +119,19 @@ class Analysis:
         self.source = table.source
         self.eps, self.maxiter = eps, maxiter
         self.raw = out
-        self._raw = dict(out, p=p)
-        for a in out.values():
+        self._raw = dict(out, p=p, shift=shift)
+        # The constant subtracted from each column before the analysis (0.0
+        # for none; see docs/offsets.md): raw["mean"] is the mean of the
+        # shifted column, `mean` the mean in the data's units.
+        self.shift = shift
+        mean = out["mean"]
+        if shift.any():
+            mean = mean + shift
+        for a in (*out.values(), shift, mean):
             a.flags.writeable = False
 
         # Descriptive statistics.
-        self.mean = out["mean"]
+        self.mean = mean
         self.variance = out["var"]
         self.covariance = out["cov"]
         self.correlation = out["cor"]
@@ -165,7 +178,7 @@ class Analysis:
         # pickle and copy keep the arrays' contents, not their flags: the
         # library's outputs stay read-only in the copy too.
         self.__dict__.update(state)
-        for a in self.raw.values():
+        for a in (*self.raw.values(), self.shift, self.mean):
             a.flags.writeable = False
 
     def __repr__(self):

@@ -197,12 +197,15 @@ def coefficients(raw, k):
 
 
 def new_scores(raw, x, k):
-    """Scores of the rows of x (m x p) for the k clusters: each cell standardised
-    with the analysed means and standard deviations, then the coefficients
-    added up in increasing variable order."""
+    """Scores of the rows of x (m x p) for the k clusters: each cell shifted as
+    its analysed column was and standardised with the analysed means and
+    standard deviations, then the coefficients added up in increasing
+    variable order."""
     clusters = cut(raw, k)
     coef = coefficients(raw, k)
-    z = (x - raw["mean"]) / np.sqrt(raw["var"])
+    # A column analysed shifted is shifted here too, and standardised with the
+    # mean of its shifted values (a shift of 0 changes no bit).
+    z = ((x - raw["shift"]) - raw["mean"]) / np.sqrt(raw["var"])
     out = np.zeros((x.shape[0], len(clusters)), dtype=np.float64, order="F")
     for j, (_, members, _) in enumerate(clusters):
         acc = out[:, j]

@@ -40,6 +40,8 @@ def to_dict(a, k=None):
         "variables) is the root. Not-a-number and infinite values are written as null.")
     doc["variables"] = names
     doc["mean"] = per_variable(a.mean)
+    if a.shift.any():  # only a table with columns analysed shifted says by how much
+        doc["shift"] = per_variable(a.shift)
     doc["variance"] = per_variable(a.variance)
     doc["covariance"] = _matrix(a.covariance, names, names)
     doc["correlation"] = _matrix(a.correlation, names, names)

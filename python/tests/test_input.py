@@ -97,7 +97,6 @@ def _masked(x, *cells):
 
 
 CONSTANT = np.column_stack([INTS[:, :2], np.full(8, 2.5), INTS[:, 2:]])
-TOO_CLOSE = np.column_stack([INTS[:4, :2].astype(float), [1.0, 1.0, 1.0, np.nextafter(1.0, 2.0)]])
 HUGE = np.column_stack([INTS[:, :3], [1e200, -1e200] * 4])
 TINY = np.column_stack([INTS[:, :3], [1e-155, -1e-155] * 4])
 
@@ -117,7 +116,6 @@ TINY = np.column_stack([INTS[:, :3], [1e-155, -1e-155] * 4])
      'row index 1, column "c": -Inf is infinite'),
     (CONSTANT, {}, ValueError, r'column "V3" is constant \(every row holds 2.5\): a variable '
      "without variance cannot be clustered"),
-    (TOO_CLOSE, {}, ValueError, 'column "V3" has zero variance in double precision'),
     (HUGE, {}, ValueError, 'column "V4": its values are too large for double precision'),
     (TINY, {}, ValueError, 'column "V4": its variance is too small for double precision'),
     (INTS, {"names": ["a", "b"]}, ValueError, "2 names for 5 columns"),

@@ -8,6 +8,7 @@ print.mirvoldane <- function(x, ...) {
       "\n", sep = "")
   cat("  suggested number of clusters: ", x$suggested_k, "\n", sep = "")
   cat("  variables: ", paste(x$variables, collapse = ", "), "\n", sep = "")
+  for (note in x$notes) cat("  note: ", note, "\n", sep = "")
   invisible(x)
 }
 
@@ -127,10 +128,13 @@ predict.mirvoldane <- function(object, newdata, k = object$suggested_k, ...) {
          " is infinite; the analysis needs finite numbers", call. = FALSE)
   }
   coefs <- score_coefficients(object, k)
-  # Standardised with the analysed table's means and standard deviations,
-  # then summed over each cluster's variables in increasing order.
+  # Shifted as the analysed columns were, standardised with the analysed
+  # table's means and standard deviations, then summed over each cluster's
+  # variables in increasing order.
   z <- matrix(0, nrow(x), p)
-  for (v in seq_len(p)) z[, v] <- (x[, v] - object$mean[[v]]) / sqrt(object$var[[v]])
+  for (v in seq_len(p)) {
+    z[, v] <- ((x[, v] - object$shift[[v]]) - object$analysed_mean[[v]]) / sqrt(object$var[[v]])
+  }
   out <- matrix(0, nrow(x), k, dimnames = list(rownames(x), labels))
   for (j in seq_len(k)) {
     s <- numeric(nrow(x))

@@ -36,10 +36,20 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
 
   storage.mode(x) <- "double"
   check_memory(n, p)
-  res <- .Call(C_mv_analyse, x, as.double(eps), as.integer(maxiter))
+  shifted <- shift_columns(x)
+  if (!is.null(shifted$note)) message(shifted$note)
+  res <- .Call(C_mv_analyse, shifted$x, as.double(eps), as.integer(maxiter))
   if (is.integer(res)) refuse(res, names, source)
 
-  label_outputs(res, n, p, names, rownames(x), tab, cl, eps, maxiter)
+  fit <- label_outputs(res, n, p, names, rownames(x), tab, cl, eps, maxiter)
+  # The library's means are those of the shifted columns; the user's are
+  # those plus the shifts. predict() shifts new rows the same way.
+  fit$analysed_mean <- fit$mean
+  fit$shift <- shifted$shift
+  moved <- shifted$shift != 0
+  fit$mean[moved] <- fit$analysed_mean[moved] + shifted$shift[moved]
+  fit$notes <- shifted$note
+  fit
 }
 
 dq <- function(s) paste0("\"", s, "\"")

@@ -41,6 +41,14 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
   says how much is needed and how much can be had, and the R session goes
   on; without that check the library would end the whole process.
 
+  A column that lies far from zero for its spread (its mean squared over
+  its variance above 1 and above \eqn{150000 / (n + 1) - 1}) would lose its
+  correlations in the library's sums of raw squares; it is analysed minus its
+  median instead, which changes no result in exact arithmetic, with a
+  message that names it (\code{notes}). \code{mean} is given in the data's
+  units. The threshold and the exact subtraction are derived in
+  \file{docs/offsets.md} of the source tree.
+
   Nodes are numbered as in the library: the variables are nodes \eqn{1
   \dots p}, the \eqn{i}-th merge makes node \eqn{p + i}, and node \eqn{2p -
   1} is the root. Tables indexed by internal nodes have one row per merge,
@@ -51,8 +59,12 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
   \item{call, n, p, variables}{the call, the numbers of rows and variables,
     and the variable names.}
   \item{z}{the standardised table, \eqn{n \times p}.}
-  \item{mean, var, cov, cor}{means, population variances (divisor
-    \eqn{n}), covariance and correlation matrices.}
+  \item{mean, var, cov, cor}{means (in the data's units), population
+    variances (divisor \eqn{n}), covariance and correlation matrices.}
+  \item{shift, analysed_mean}{per variable, the constant subtracted from
+    the column before the analysis (0 for none) and the library's mean of
+    the column so shifted: \code{mean} is \code{analysed_mean + shift}.}
+  \item{notes}{the note naming the shifted columns, or absent.}
   \item{tree}{the merge table: first and second child of every internal
     node and the number of variables under it (children are node numbers,
     not the negative convention of \code{\link[stats]{hclust}}; see

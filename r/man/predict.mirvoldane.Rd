@@ -30,8 +30,10 @@
 
   Without \code{newdata} the scores are the library's own latent variables
   (columns of \code{comp}, or of \code{z} for a single variable). For
-  \code{newdata} every cell is standardised with the analysed table's mean
-  and population standard deviation and the score is the sum over the
+  \code{newdata} every cell is shifted as its analysed column was (by
+  \code{shift}, see \code{\link{mirvoldane}}), standardised with the analysed
+  table's mean and population standard deviation (\code{analysed_mean} and
+  \code{sqrt(var)}) and the score is the sum over the
   cluster's variables, in column order, of coefficient times standardised
   value. That is the same linear combination that the library builds merge
   by merge, computed in another order: on the analysed rows it agrees with

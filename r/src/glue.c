@@ -5,7 +5,8 @@
  * allocates R vectors of the library's sizes and passes their storage to
  * mirvoldane_, so every number the package returns has the library's bits.
  * It does no floating-point arithmetic of its own apart from the same
- * finiteness tests of the statistics that the command-line tool makes.
+ * finiteness tests of the statistics that the command-line tool makes, and
+ * the tool's measure of the columns that sit far from zero (mv_shifts).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,6 +21,7 @@
 
 #include <R.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Utils.h>
 #include <Rinternals.h>
 
 #include <mirvoldane.h>
@@ -179,6 +181,47 @@ static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
   return out;
 }
 
+/* Columns far from zero for their spread (docs/offsets.md): the library's
+ * statistics sum raw squares before they subtract the means, so such a column
+ * is analysed minus its median. These are the command-line tool's steps, to
+ * the bit: per column the mean squared over the variance by two passes down
+ * the rows (order: rows 1..n ascending, one accumulator per sum); a column is
+ * shifted when it exceeds 1 and (n + 1)(1 + it) exceeds 150000, where the
+ * library's correlations could be off by more than 1e-10; the shift is the
+ * column's lower median, element (n - 1) / 2 of the sorted column. Returns
+ * the shift of every column, 0 for none. */
+static SEXP mv_shifts(SEXP x) {
+  if (!isReal(x) || !isMatrix(x)) error("x must be a double matrix");
+  const R_xlen_t n = Rf_nrows(x), p = Rf_ncols(x);
+  SEXP out = PROTECT(new_array(REALSXP, p, 0));
+  if (n < 1) {
+    UNPROTECT(1);
+    return out;
+  }
+  const double count = (double)n;
+  double* sorted = NULL;
+  for (R_xlen_t j = 0; j < p; ++j) {
+    const double* column = REAL(x) + j * n;
+    double sum = 0.0;
+    for (R_xlen_t i = 0; i < n; ++i) sum += column[i];
+    const double mean = sum / count;
+    double squares = 0.0;
+    for (R_xlen_t i = 0; i < n; ++i) {
+      const double d = column[i] - mean;
+      const double dd = d * d;
+      squares += dd;
+    }
+    const double kappa = (mean * mean) / (squares / count);
+    if (!(kappa > 1.0 && (count + 1.0) * (1.0 + kappa) > 150000.0)) continue;
+    if (sorted == NULL) sorted = (double*)R_alloc((size_t)n, sizeof(double));
+    memcpy(sorted, column, (size_t)n * sizeof(double));
+    rPsort(sorted, (int)n, (int)((n - 1) / 2));
+    REAL(out)[j] = sorted[(n - 1) / 2];
+  }
+  UNPROTECT(1);
+  return out;
+}
+
 /* The file name of the shared library that holds the mirvoldane_ this
  * package calls, so that the tests can link a C program to the very same
  * file. */
@@ -221,6 +264,7 @@ static const R_CallMethodDef call_methods[] = {
     {"mv_analyse", (DL_FUNC)&mv_analyse, 3},
     {"mv_limits", (DL_FUNC)&mv_limits, 0},
     {"mv_library_path", (DL_FUNC)&mv_library_path, 0},
+    {"mv_shifts", (DL_FUNC)&mv_shifts, 1},
     {NULL, NULL, 0}};
 
 void R_init_mirvoldane(DllInfo* dll) {

@@ -53,6 +53,9 @@ inline DataSet mtcars_dataset() {
   return d;
 }
 
-inline Results analyse_table(const DataSet& d) { return analyse(d, AnalysisSettings{}); }
+inline Results analyse_table(const DataSet& d) {
+  DataSet copy = d;  // the analysis adds its notes to the table
+  return analyse(copy, AnalysisSettings{});
+}
 
 }  // namespace mvcli::test

@@ -7,7 +7,8 @@ if(rc)
   message(FATAL_ERROR "install failed")
 endif()
 # What the tool's help points to is installed beside it.
-foreach(file share/doc/mirvoldane/summaries.md share/mirvoldane/mtcars.csv bin/mirvoldane)
+foreach(file share/doc/mirvoldane/summaries.md share/doc/mirvoldane/offsets.md share/mirvoldane/mtcars.csv
+             bin/mirvoldane)
   if(NOT EXISTS ${WORK}/prefix/${file})
     message(FATAL_ERROR "install left out ${file}")
   endif()

@@ -24,9 +24,6 @@ test_that("tables that cannot be analysed are refused by name", {
     list(t = data.frame(a = letters), msg = "t: 0 numeric columns; the analysis needs at least 2"),
     list(t = base[1, , drop = FALSE], msg = "t: 1 complete data row; the analysis needs at least 2"),
     list(t = base[0, , drop = FALSE], msg = "t: 0 complete data rows; the analysis needs at least 2"),
-    list(t = cbind(a = c(1e9, 1e9 + 1, 1e9, 1e9 + 1), b = 1:4), msg = paste0(
-      "column \"a\" of t has zero variance in double precision (its values are too close to ",
-      "one another for their size): leave it out")),
     list(t = cbind(a = c(1e300, -1e300, 1e300), b = 1:3), msg = paste0(
       "column \"a\" of t: its values are too large for double precision (their squared ",
       "variance overflows); rescale the column")),
