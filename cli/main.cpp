@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -26,6 +25,7 @@
 #include "hierarchy.hpp"
 #include "input_text.hpp"
 #include "json_writer.hpp"
+#include "output_files.hpp"
 #include "progress.hpp"
 #include "report.hpp"
 #include "summary_writers.hpp"
@@ -80,40 +80,49 @@ char delimiter_from(const std::string& given) {
   throw Failure(kUsage, "--delimiter " + given + ": use comma, semicolon or tab (or , ; \\t)");
 }
 
-void write_text(const std::string& path, const std::string& text, const char* what) {
+// Output files are staged and reach their paths only when every output is
+// written (see output_files.hpp); "-" is standard output, written last.
+void write_text(StagedOutputs& files, const std::string& path, const std::string& text,
+                const char* what) {
   if (path == "-") {
     std::cout << text;
     return;
   }
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  f.close();
-  if (!f) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  files.write(path, what, text);
 }
 
 // A document too large to hold as one string, written through a buffer to
 // a file or to standard output.
 template <class Write>
-void write_document(const std::string& path, Write write, const char* what) {
-  const bool to_stdout = path == "-";
-  std::FILE* f = stdout;
-  if (to_stdout) {
-    std::cout.flush();
-  } else {
-    f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
-  }
-  bool ok = false;
-  {
+void write_document(StagedOutputs& files, const std::string& path, Write write, const char* what) {
+  const auto body = [&](std::FILE* f) {
     JsonSink sink(f);
     write(sink);
-    ok = sink.flush();
+    return sink.flush();
+  };
+  if (path != "-") {
+    files.write(path, what, body);
+    return;
   }
-  ok = (to_stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
-  if (!ok) {
-    if (to_stdout) throw Failure(kUnwritable, "cannot write to standard output");
-    throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  std::cout.flush();
+  if (!body(stdout) || std::fflush(stdout) != 0) {
+    throw Failure(kUnwritable, "cannot write to standard output");
   }
+}
+
+// Every file the options name, as check_output_paths takes them.
+std::vector<OutputPath> output_paths(
+    const std::vector<std::pair<const char*, const std::string*>>& options,
+    const std::string& csv_dir) {
+  std::vector<OutputPath> paths;
+  for (const auto& [option, path] : options)
+    paths.push_back({option + (" " + printable(*path)), *path});
+  if (!csv_dir.empty()) {
+    for (const std::string& name : csv_table_names())
+      paths.push_back({"--csv " + printable(csv_dir) + " (its table " + name + ")",
+                       (fs::path(csv_dir) / name).string()});
+  }
+  return paths;
 }
 
 int run(int argc, char** argv) {
@@ -187,7 +196,8 @@ int run(int argc, char** argv) {
   }
   const std::vector<std::pair<const char*, const std::string*>> outputs = {
       {"--json", &json_path}, {"--svg", &svg_path}, {"--scores", &scores_path},
-      {"--linkage", &linkage_path}, {"--newick", &newick_path}};
+      {"--linkage", &linkage_path}, {"--newick", &newick_path},
+      {"--write-summaries-fixture", &fixture_path}};
   std::vector<std::string> to_stdout;
   for (const auto& [option, path] : outputs)
     if (*path == "-") to_stdout.push_back(std::string(option) + " -");
@@ -214,9 +224,11 @@ int run(int argc, char** argv) {
   } else if (file == "-") {
     source = "standard input";
   }
+  check_output_paths(file.empty() ? path : file, output_paths(outputs, csv_dir));
   InputText text(path, printable(path));
-  const DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
-  text.release();
+  const DataSet data = text.read([&](std::string_view bytes) {
+    return read_table(bytes, given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
+  });
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
                               " variables, so k goes from 1 to " + std::to_string(data.p));
@@ -238,25 +250,27 @@ int run(int argc, char** argv) {
   // nothing on standard output, so a pipeline never takes a document that
   // looks whole from a run that failed.
   const HeightKind height = tree_height == "loss" ? HeightKind::kLoss : HeightKind::kCumulative;
+  StagedOutputs files;
   using Writer = std::function<void(const std::string&)>;
   const std::vector<std::pair<const std::string*, Writer>> documents = {
       {&json_path,
        [&](const std::string& to) {
          const JsonDocument doc =
              results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter, json_full});
-         write_document(to, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
+         write_document(files, to, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
        }},
-      {&svg_path, [&](const std::string& to) { write_text(to, render_svg(data, res, choice), "SVG picture"); }},
-      {&scores_path, [&](const std::string& to) { write_text(to, scores_csv(data, res, choice.k), "scores"); }},
-      {&linkage_path, [&](const std::string& to) { write_text(to, linkage_csv(res, height), "linkage"); }},
-      {&newick_path, [&](const std::string& to) { write_text(to, newick(res, data.names, height), "Newick tree"); }},
+      {&svg_path, [&](const std::string& to) { write_text(files, to, render_svg(data, res, choice), "SVG picture"); }},
+      {&scores_path, [&](const std::string& to) { write_text(files, to, scores_csv(data, res, choice.k), "scores"); }},
+      {&linkage_path, [&](const std::string& to) { write_text(files, to, linkage_csv(res, height), "linkage"); }},
+      {&newick_path, [&](const std::string& to) { write_text(files, to, newick(res, data.names, height), "Newick tree"); }},
       {&fixture_path, [&](const std::string& to) {
          const auto doc = summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
-         write_text(to, doc.dump(1) + "\n", "summaries");
+         write_text(files, to, doc.dump(1) + "\n", "summaries");
        }}};
   for (const auto& [to, write] : documents)
     if (!to->empty() && *to != "-") write(*to);
-  if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
+  if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice, files);
+  files.commit();
   for (const auto& [to, write] : documents) {
     if (*to != "-") continue;
     progress.stop();
