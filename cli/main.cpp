@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis.hpp"
+#include "arguments.hpp"
 #include "csv_reader.hpp"
 #include "csv_writer.hpp"
 #include "data_table.hpp"
@@ -148,7 +149,7 @@ int run(int argc, char** argv) {
   std::string scores_path, linkage_path, newick_path, tree_height = "cumulative", fixture_path;
   std::int32_t threads = 0;
   std::vector<std::string> keep, drop;
-  bool drop_incomplete = false, quiet = false, json_full = false;
+  bool drop_incomplete = false, quiet = false, json_full = false, decimal_comma = false;
   std::int32_t k = 0;
   AnalysisSettings settings;
   app.add_option("FILE", file, "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
@@ -156,9 +157,11 @@ int run(int argc, char** argv) {
   auto* keep_opt = app.add_option("-c,--columns", keep, "analyse only these columns, in this order (comma-separated)")
                        ->delimiter(',');
   app.add_option("-x,--drop", drop, "leave these columns out (comma-separated)")->delimiter(',')->excludes(keep_opt);
+  app.add_flag("--decimal-comma", decimal_comma,
+               "read a comma in a number as its decimal mark (always so in semicolon files)");
   app.add_flag("--drop-incomplete", drop_incomplete, "leave out rows with missing cells instead of stopping");
   app.add_option("-k,--clusters", k, "number of clusters to show (default: the suggested number)")
-      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+      ->check(CLI::Validator([](std::string& v) { return k_refusal(v); }, "1 to p"));
   auto* json_opt = app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
   app.add_flag("--json-full", json_full,
                "with --json: also write the matrices that grow with the number of variables squared\n"
@@ -198,6 +201,10 @@ int run(int argc, char** argv) {
       {"--json", &json_path}, {"--svg", &svg_path}, {"--scores", &scores_path},
       {"--linkage", &linkage_path}, {"--newick", &newick_path},
       {"--write-summaries-fixture", &fixture_path}};
+  // An empty path (--json '', --json=) would pass for an output not asked for.
+  for (const auto& [option, path] : outputs)
+    if (app.count(option) > 0 && path->empty()) throw Failure(kUsage, option + (": " + empty_path_refusal(*path, false)));
+  if (app.count("--csv") > 0 && csv_dir.empty()) throw Failure(kUsage, "--csv: " + empty_path_refusal(csv_dir, true));
   std::vector<std::string> to_stdout;
   for (const auto& [option, path] : outputs)
     if (*path == "-") to_stdout.push_back(std::string(option) + " -");
@@ -227,7 +234,8 @@ int run(int argc, char** argv) {
   check_output_paths(file.empty() ? path : file, output_paths(outputs, csv_dir));
   InputText text(path, printable(path));
   const DataSet data = text.read([&](std::string_view bytes) {
-    return read_table(bytes, given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
+    return read_table(bytes, given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source,
+                      decimal_comma);
   });
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
