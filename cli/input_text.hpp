@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <ctime>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
