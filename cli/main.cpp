@@ -203,7 +203,7 @@ int run(int argc, char** argv) {
       {"--json", &json_path}, {"--svg", &svg_path}, {"--scores", &scores_path},
       {"--linkage", &linkage_path}, {"--newick", &newick_path},
       {"--write-summaries-fixture", &fixture_path}};
-  // An empty path (--json '', --json=) would pass for an output not asked for.
+  // An empty path (--json '') would pass for an output not asked for.
   for (const auto& [option, path] : outputs)
     if (app.count(option) > 0 && path->empty()) throw Failure(kUsage, option + (": " + empty_path_refusal(*path, false)));
   if (app.count("--csv") > 0 && csv_dir.empty()) throw Failure(kUsage, "--csv: " + empty_path_refusal(csv_dir, true));
