@@ -1,7 +1,6 @@
 #include "csv_writer.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "failure.hpp"
@@ -64,8 +63,25 @@ std::string csv_field(const std::string& text) {
   return out + "\"";
 }
 
+const std::vector<std::string>& csv_table_names() {
+  static const std::vector<std::string> names = {
+      "variables.csv",         "nodes.csv",           "covariance.csv", "correlation.csv",
+      "partitions.csv",        "membership.csv",      "components.csv", "loadings.csv",
+      "summary_variables.csv", "summary_clusters.csv"};
+  return names;
+}
+
 std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
                                           const Results& res, const Choice& choice) {
+  StagedOutputs outputs;
+  std::vector<std::string> written = write_csv_tables(dir, data, res, choice, outputs);
+  outputs.commit();
+  return written;
+}
+
+std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
+                                          const Results& res, const Choice& choice,
+                                          StagedOutputs& outputs) {
   const std::int32_t n = res.n, p = res.p, r = res.r(), s = res.s();
   const auto& names = data.names;
   auto idx = [](std::int32_t v) { return static_cast<std::size_t>(v); };
@@ -139,18 +155,11 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
     files.emplace_back("summary_clusters.csv", summary_clusters_csv(summary));
   }
 
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir, ec)) {
-    throw Failure(kUnwritable, "cannot create the directory " + printable(dir) + (ec ? ": " + ec.message() : ""));
-  }
+  outputs.make_directory(dir);
   std::vector<std::string> written;
   for (const auto& [name, text] : files) {
     const fs::path path = fs::path(dir) / name;
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    f.close();
-    if (!f) throw Failure(kUnwritable, "cannot write " + printable(path.string()));
+    outputs.write(path.string(), "table " + name, text);
     written.push_back(path.string());
   }
   return written;

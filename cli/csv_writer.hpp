@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data_table.hpp"
+#include "output_files.hpp"
 #include "report.hpp"
 #include "results.hpp"
 
@@ -17,8 +18,17 @@ namespace mvcli {
 // A field quoted as needed for a comma-separated file.
 std::string csv_field(const std::string& text);
 
-// Writes the tables into dir (created when missing) and returns the file
-// names written. Throws Failure(kUnwritable) when a file cannot be written.
+// The file names of the tables, in the order written.
+const std::vector<std::string>& csv_table_names();
+
+// Stages the tables in dir (created when missing) and returns the paths
+// they take once the outputs are committed. Throws Failure(kUnwritable)
+// when the directory or a file cannot be written.
+std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
+                                          const Results& res, const Choice& choice,
+                                          StagedOutputs& outputs);
+
+// The same, written and committed at once.
 std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
                                           const Results& res, const Choice& choice);
 

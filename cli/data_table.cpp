@@ -98,7 +98,100 @@ Reading read_number(std::string_view cell, bool decimal_comma, double& value) {
 struct ColumnScan {
   bool number = false, text = false;
   std::int64_t first_text_row = -1;  // body row of its first text cell
+  // Where a comma is the decimal mark: the first number cell (body row)
+  // written with a comma, with a point, with a point that looks like a
+  // thousands separator ("1.234"), and with neither.
+  std::int64_t first_comma = -1, first_point = -1, first_grouped = -1, first_plain = -1;
 };
+
+// Which decimal mark a number cell uses, in a table where a comma may be one.
+enum class Mark { Comma, Point, Grouped, None };
+
+Mark decimal_mark(std::string_view cell) {
+  cell = trim_blanks(cell);
+  if (cell.find(',') != std::string_view::npos) return Mark::Comma;
+  const std::size_t point = cell.find('.');
+  if (point == std::string_view::npos) return Mark::None;
+  // An optional sign, 1 to 3 digits not starting with 0, a point, 3 digits.
+  const std::size_t sign = !cell.empty() && (cell[0] == '-' || cell[0] == '+') ? 1 : 0;
+  const std::size_t lead = point - sign;
+  const auto digits = [&](std::size_t from, std::size_t to) {
+    return std::all_of(cell.begin() + static_cast<std::ptrdiff_t>(from),
+                       cell.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool grouped = lead >= 1 && lead <= 3 && cell[sign] != '0' && cell.size() == point + 4 &&
+                       digits(sign, point) && digits(point + 1, cell.size());
+  return grouped ? Mark::Grouped : Mark::Point;
+}
+
+void note_mark(ColumnScan& column, std::string_view cell, std::int64_t row) {
+  std::int64_t* first = nullptr;
+  switch (decimal_mark(cell)) {
+    case Mark::Comma:
+      first = &column.first_comma;
+      break;
+    case Mark::Point:
+      first = &column.first_point;
+      break;
+    case Mark::Grouped:
+      first = &column.first_grouped;
+      break;
+    case Mark::None:
+      first = &column.first_plain;
+      break;
+  }
+  if (*first < 0) *first = row;
+}
+
+// A file that is not delimited UTF-8 text at all: what it is, and what to
+// do, rather than a puzzling fault in its first lines.
+void refuse_other_formats(std::string_view text, const std::string& source) {
+  struct Format {
+    std::string_view magic;
+    const char* is;
+    const char* then;
+  };
+  using namespace std::string_view_literals;
+  static constexpr Format kFormats[] = {
+      {"\xFF\xFE\0\0"sv, "UTF-32 text (it starts with a UTF-32 byte order mark)",
+       "save it as UTF-8, or convert it: iconv -f UTF-32 -t UTF-8"},
+      {"\0\0\xFE\xFF"sv, "UTF-32 text (it starts with a UTF-32 byte order mark)",
+       "save it as UTF-8, or convert it: iconv -f UTF-32 -t UTF-8"},
+      {"\xFF\xFE"sv, "UTF-16 text (it starts with a UTF-16 byte order mark)",
+       "save it as UTF-8, or convert it: iconv -f UTF-16 -t UTF-8"},
+      {"\xFE\xFF"sv, "UTF-16 text (it starts with a UTF-16 byte order mark)",
+       "save it as UTF-8, or convert it: iconv -f UTF-16 -t UTF-8"},
+      {"\x1F\x8B"sv, "gzip-compressed",
+       "decompress it first (gunzip), or read it through a pipe: zcat FILE | mirvoldane -"},
+      {"BZh"sv, "bzip2-compressed",
+       "decompress it first (bunzip2), or read it through a pipe: bzcat FILE | mirvoldane -"},
+      {"\xFD"
+       "7zXZ\0"sv,
+       "xz-compressed",
+       "decompress it first (unxz), or read it through a pipe: xzcat FILE | mirvoldane -"},
+      {"\x28\xB5\x2F\xFD"sv, "zstd-compressed",
+       "decompress it first (unzstd), or read it through a pipe: zstdcat FILE | mirvoldane -"},
+      {"PK\x03\x04"sv, "a zip archive (a spreadsheet workbook such as .xlsx is one)",
+       "save the sheet as CSV from the spreadsheet program"},
+  };
+  for (const Format& f : kFormats) {
+    if (text.substr(0, f.magic.size()) == f.magic) {
+      throw Failure(kMalformed,
+                    source + ": the file is " + f.is + ", not a delimited text table; " + f.then);
+    }
+  }
+  // UTF-16 without a byte order mark: its ASCII characters come with a zero
+  // byte each, which no text table holds.
+  if (text.size() >= 4 && ((text[0] != 0 && text[1] == 0 && text[2] != 0 && text[3] == 0) ||
+                           (text[0] == 0 && text[1] != 0 && text[2] == 0 && text[3] != 0))) {
+    throw Failure(
+        kMalformed,
+        source +
+            ": the file looks like UTF-16 text (every other byte is zero), not a "
+            "delimited text table; save it as UTF-8, or convert it: iconv -f UTF-16 -t UTF-8");
+  }
+}
 
 // The body of a table after one pass: every cell of every column as a double
 // (not-a-number for a missing or text cell; the column scans tell which),
@@ -107,6 +200,7 @@ struct Scan {
   char delimiter = ',';
   std::vector<std::string> names;  // header, decoded as UTF-8
   bool row_names = false;          // column 1 is unnamed and holds row labels
+  bool decimal_comma = false;      // one comma in a number cell is its decimal mark
   std::vector<ColumnScan> columns;
   std::vector<double> cells;
   std::size_t capacity = 0;  // rows cells has room for
@@ -184,10 +278,11 @@ void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source)
 // The one pass: syntax errors stop it at once; faults of the header and of
 // the row widths are kept and raised after it, in the order a reader of the
 // file would meet them.
-Scan scan_table(std::string_view text, char delimiter, const std::string& source) {
+Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
+                const std::string& source) {
   Scan scan;
   scan.delimiter = delimiter;
-  const bool decimal_comma = delimiter == ';';
+  scan.decimal_comma = decimal_comma;
   CsvCursor cursor(text, delimiter, source);
   if (!cursor.next()) throw Failure(kMalformed, source + ": the input is empty (no header row)");
   read_header(scan, cursor, source);
@@ -244,6 +339,7 @@ Scan scan_table(std::string_view text, char delimiter, const std::string& source
           [[fallthrough]];
         case Reading::Number:
           column.number = true;
+          if (decimal_comma) note_mark(column, field, static_cast<std::int64_t>(row));
           break;
         case Reading::NotNumber:
           cell = missing;
@@ -288,6 +384,15 @@ class Cells {
   const std::string& source_;
 };
 
+// Said of a text cell that would be a number if a comma were its decimal
+// mark, where it is not.
+std::string decimal_comma_hint(const Scan& scan, std::string_view cell) {
+  double value = 0.0;
+  if (scan.decimal_comma || read_number(cell, true, value) == Reading::NotNumber) return "";
+  return "; " + show_cell(cell) +
+         " looks like a number with a decimal comma: read such cells with --decimal-comma";
+}
+
 // Which columns are variables: those named with --columns, or every numeric
 // column not dropped; text columns are left out with a note.
 std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const ColumnRequest& request,
@@ -312,7 +417,9 @@ std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const Co
       const ColumnScan& scanned = scan.columns[col.index];
       if (scanned.text) {
         const auto row = static_cast<std::size_t>(scanned.first_text_row);
-        throw Failure(kUnusable, at_line(row) + ", column " + quote(name) + ": " + refusal(cell(row, col.index)));
+        const std::string text = cell(row, col.index);
+        throw Failure(kUnusable, at_line(row) + ", column " + quote(name) + ": " + refusal(text) +
+                                     decimal_comma_hint(scan, text));
       }
       if (kind_of(scanned) == Kind::Empty) {
         throw Failure(kUnusable, "column " + quote(name) + " of " + source + " has no values");
@@ -333,15 +440,16 @@ std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const Co
         chosen.push_back(col);
         break;
       case Kind::Mixed:
-        throw Failure(kUnusable, at_line(row) + ", column " + quote(col.name) + ": " + refusal(cell(row, j)) +
+        throw Failure(kUnusable, at_line(row) + ", column " + quote(col.name) + ": " +
+                                     refusal(cell(row, j)) +
                                      ", though other cells of the column are numbers; "
                                      "correct it, or leave the column out with --drop " +
-                                     quote(col.name));
+                                     quote(col.name) + decimal_comma_hint(scan, cell(row, j)));
       case Kind::Text:
         data.skipped.push_back(col.name);
         data.notes.push_back("column " + quote(col.name) + " is not numeric (line " +
                              std::to_string(scan.lines[row]) + " holds " + show_cell(cell(row, j)) +
-                             "): left out");
+                             "): left out" + decimal_comma_hint(scan, cell(row, j)));
         break;
       case Kind::Empty:
         data.skipped.push_back(col.name);
@@ -350,6 +458,45 @@ std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const Co
     }
   }
   return chosen;
+}
+
+// Where a comma is the decimal mark, a column that also holds numbers with
+// a point is refused (one of the two readings is wrong, and which cannot be
+// told); points that look like thousands separators beside whole numbers
+// ("1.234" beside "987") are read as decimal points, with a note.
+void check_decimal_marks(const Scan& scan, const Cells& cell, const std::vector<Column>& chosen,
+                         const std::string& source, DataSet& data) {
+  if (!scan.decimal_comma) return;
+  auto at = [&](std::int64_t row) { return static_cast<std::size_t>(row); };
+  for (const Column& c : chosen) {
+    const ColumnScan& col = scan.columns[c.index];
+    const std::int64_t point = col.first_point < 0 ? col.first_grouped
+                               : col.first_grouped < 0
+                                   ? col.first_point
+                                   : std::min(col.first_point, col.first_grouped);
+    if (col.first_comma >= 0 && point >= 0) {
+      throw Failure(kUnusable,
+                    source + ": line " + std::to_string(scan.lines[at(col.first_comma)]) +
+                        ", column " + quote(c.name) + ": " +
+                        show_cell(cell(at(col.first_comma), c.index)) +
+                        " has a decimal comma, but line " + std::to_string(scan.lines[at(point)]) +
+                        " holds " + show_cell(cell(at(point), c.index)) +
+                        " with a decimal point; a column must use one decimal mark: correct the "
+                        "cells, or leave the column out with --drop " +
+                        quote(c.name));
+    }
+    if (col.first_grouped >= 0 && col.first_point < 0 && col.first_comma < 0 &&
+        col.first_plain >= 0) {
+      data.notes.push_back(
+          "column " + quote(c.name) + ": cells such as " +
+          show_cell(cell(at(col.first_grouped), c.index)) + " (line " +
+          std::to_string(scan.lines[at(col.first_grouped)]) +
+          ") may be thousands written with a point, beside whole numbers such as " +
+          show_cell(cell(at(col.first_plain), c.index)) + " (line " +
+          std::to_string(scan.lines[at(col.first_plain)]) +
+          "); they are read with the point as the decimal mark");
+    }
+  }
 }
 
 // The rows that enter the analysis: missing cells stop the run or drop the
@@ -436,10 +583,12 @@ bool parse_number(std::string_view cell, bool decimal_comma, double& value) {
   return read_number(cell, decimal_comma, value) != Reading::NotNumber;
 }
 
-DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& request, const std::string& source) {
+DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& request,
+                   const std::string& source, bool decimal_comma) {
+  refuse_other_formats(text, source);
   text = strip_bom(text);
   if (delimiter == 0) delimiter = detect_delimiter(text);
-  Scan scan = scan_table(text, delimiter, source);
+  Scan scan = scan_table(text, delimiter, decimal_comma || delimiter == ';', source);
   const Cells cell(text, scan, source);
   DataSet data;
   data.source = source;
@@ -460,6 +609,7 @@ DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& r
     throw Failure(kUnusable, msg);
   }
 
+  check_decimal_marks(scan, cell, chosen, source, data);
   const std::vector<std::size_t> rows = choose_rows(scan, cell, chosen, request, source, data);
   if (!data.dropped_lines.empty()) {
     data.notes.push_back(std::to_string(data.dropped_lines.size()) +

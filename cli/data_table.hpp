@@ -46,7 +46,10 @@ bool parse_number(std::string_view cell, bool decimal_comma, double& value);
 // cells, only where each record starts, so that a refusal can quote its
 // cell. Then chooses the columns and checks their values. Throws Failure
 // with the status and a message naming the line and the column.
+// A comma is the decimal mark of numbers in semicolon files, and in any
+// file with decimal_comma. A file that is compressed, an archive or UTF-16
+// or UTF-32 text is refused as such (kMalformed).
 DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& request,
-                   const std::string& source);
+                   const std::string& source, bool decimal_comma = false);
 
 }  // namespace mvcli

@@ -2,14 +2,12 @@
 // and print the hierarchy, the suggested partition and its clusters; or
 // write every result as JSON, CSV tables or an SVG dendrogram.
 #include <CLI/CLI.hpp>
-
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <limits>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "analysis.hpp"
+#include "arguments.hpp"
 #include "csv_reader.hpp"
 #include "csv_writer.hpp"
 #include "data_table.hpp"
@@ -27,6 +26,7 @@
 #include "html_writer.hpp"
 #include "input_text.hpp"
 #include "json_writer.hpp"
+#include "output_files.hpp"
 #include "progress.hpp"
 #include "report.hpp"
 #include "summary_writers.hpp"
@@ -45,10 +45,12 @@ constexpr const char* kExitStatuses =
     "Exit status:\n"
     "  0  analysis done\n"
     "  1  out of memory (2: the table is too large to size; both from the library)\n"
-    "  3  bad command line: unknown option or value, no such column, -k out of range\n"
-    "  4  input cannot be read: no such file, not a file, bundled table missing\n"
+    "  3  bad command line: unknown option or value, no such column, -k out of range,\n"
+    "     an empty output path, an output that is the input or that another output names\n"
+    "  4  input cannot be read: no such file, not a file, bundled table missing,\n"
+    "     the file changed while it was being read\n"
     "  5  input is not a well-formed table: empty, ragged rows, unclosed quote,\n"
-    "     unnamed or duplicate column names\n"
+    "     unnamed or duplicate column names, UTF-16, compressed or archive file\n"
     "  6  data cannot be analysed: non-numeric or infinite cell in a chosen column,\n"
     "     missing cell (without --drop-incomplete), constant column, values too large\n"
     "     (beyond double precision, or a variance that overflows), a variance too small\n"
@@ -81,40 +83,49 @@ char delimiter_from(const std::string& given) {
   throw Failure(kUsage, "--delimiter " + given + ": use comma, semicolon or tab (or , ; \\t)");
 }
 
-void write_text(const std::string& path, const std::string& text, const char* what) {
+// Output files are staged and reach their paths only when every output is
+// written (see output_files.hpp); "-" is standard output, written last.
+void write_text(StagedOutputs& files, const std::string& path, const std::string& text,
+                const char* what) {
   if (path == "-") {
     std::cout << text;
     return;
   }
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  f.close();
-  if (!f) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  files.write(path, what, text);
 }
 
 // A document too large to hold as one string, written through a buffer to
 // a file or to standard output.
 template <class Write>
-void write_document(const std::string& path, Write write, const char* what) {
-  const bool to_stdout = path == "-";
-  std::FILE* f = stdout;
-  if (to_stdout) {
-    std::cout.flush();
-  } else {
-    f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
-  }
-  bool ok = false;
-  {
+void write_document(StagedOutputs& files, const std::string& path, Write write, const char* what) {
+  const auto body = [&](std::FILE* f) {
     JsonSink sink(f);
     write(sink);
-    ok = sink.flush();
+    return sink.flush();
+  };
+  if (path != "-") {
+    files.write(path, what, body);
+    return;
   }
-  ok = (to_stdout ? std::fflush(f) == 0 : std::fclose(f) == 0) && ok;
-  if (!ok) {
-    if (to_stdout) throw Failure(kUnwritable, "cannot write to standard output");
-    throw Failure(kUnwritable, std::string("cannot write the ") + what + " to " + printable(path));
+  std::cout.flush();
+  if (!body(stdout) || std::fflush(stdout) != 0) {
+    throw Failure(kUnwritable, "cannot write to standard output");
   }
+}
+
+// Every file the options name, as check_output_paths takes them.
+std::vector<OutputPath> output_paths(
+    const std::vector<std::pair<const char*, const std::string*>>& options,
+    const std::string& csv_dir) {
+  std::vector<OutputPath> paths;
+  for (const auto& [option, path] : options)
+    paths.push_back({option + (" " + printable(*path)), *path});
+  if (!csv_dir.empty()) {
+    for (const std::string& name : csv_table_names())
+      paths.push_back({"--csv " + printable(csv_dir) + " (its table " + name + ")",
+                       (fs::path(csv_dir) / name).string()});
+  }
+  return paths;
 }
 
 int run(int argc, char** argv) {
@@ -123,58 +134,77 @@ int run(int argc, char** argv) {
       "components. Prints the dendrogram, the merge losses, a suggested number of clusters\n"
       "and the clusters of that cut; run without FILE to analyse the bundled mtcars table.",
       "mirvoldane"};
-  app.footer(std::string(
-                 "Missing cells are empty, NA, N/A or NaN. A first column with an empty name "
-                 "holds row labels.\nCells closer to zero than double precision holds (such as "
-                 "1e-400) are read as the nearest\ndouble, 0 or subnormal, with a note naming the "
-                 "first. Names and labels that are not UTF-8\nare read as Windows-1252 text, with a "
-                 "note.\nThe suggested number of clusters k is the one before the "
-                 "largest relative jump of the merge loss.\nThe report ends with the cluster "
-                 "summaries of the cut (R-squared of every variable, and every cluster's\n"
-                 "variance, quality and share explained); docs/summaries.md (installed in "
-                 "share/doc/mirvoldane)\ndefines them, the scores and the tree exports. A column far from "
-                 "zero for its spread is analysed\nminus its median, with a note (docs/offsets.md).\n\n") +
-             kExitStatuses);
+  app.footer(
+      std::string(
+          "Missing cells are empty, NA, N/A or NaN. A first column with an empty name "
+          "holds row labels.\nCells closer to zero than double precision holds (such as "
+          "1e-400) are read as the nearest\ndouble, 0 or subnormal, with a note naming the "
+          "first. Names and labels that are not UTF-8\nare read as Windows-1252 text, with a "
+          "note.\nThe suggested number of clusters k is the one before the "
+          "largest relative jump of the merge loss.\nThe report ends with the cluster "
+          "summaries of the cut (R-squared of every variable, and every cluster's\n"
+          "variance, quality and share explained); docs/summaries.md (installed in "
+          "share/doc/mirvoldane)\ndefines them, the scores and the tree exports. A column far from "
+          "zero for its spread is analysed\nminus its median, with a note (docs/offsets.md).\n\n") +
+      kExitStatuses);
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
   std::string file, delimiter, json_path, csv_dir, svg_path, html_path;
   std::string scores_path, linkage_path, newick_path, tree_height = "cumulative", fixture_path;
   std::int32_t threads = 0;
   std::vector<std::string> keep, drop;
-  bool drop_incomplete = false, quiet = false, json_full = false;
+  bool drop_incomplete = false, quiet = false, json_full = false, decimal_comma = false;
   std::int32_t k = 0;
   AnalysisSettings settings;
-  app.add_option("FILE", file, "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
-  app.add_option("-d,--delimiter", delimiter, "comma, semicolon or tab (default: detected from the header)");
-  auto* keep_opt = app.add_option("-c,--columns", keep, "analyse only these columns, in this order (comma-separated)")
+  app.add_option("FILE", file,
+                 "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
+  app.add_option("-d,--delimiter", delimiter,
+                 "comma, semicolon or tab (default: detected from the header)");
+  auto* keep_opt = app.add_option("-c,--columns", keep,
+                                  "analyse only these columns, in this order (comma-separated)")
                        ->delimiter(',');
-  app.add_option("-x,--drop", drop, "leave these columns out (comma-separated)")->delimiter(',')->excludes(keep_opt);
-  app.add_flag("--drop-incomplete", drop_incomplete, "leave out rows with missing cells instead of stopping");
+  app.add_option("-x,--drop", drop, "leave these columns out (comma-separated)")
+      ->delimiter(',')
+      ->excludes(keep_opt);
+  app.add_flag("--decimal-comma", decimal_comma,
+               "read a comma in a number as its decimal mark (always so in semicolon files)");
+  app.add_flag("--drop-incomplete", drop_incomplete,
+               "leave out rows with missing cells instead of stopping");
   app.add_option("-k,--clusters", k, "number of clusters to show (default: the suggested number)")
-      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
-  auto* json_opt = app.add_option("--json", json_path, "write every result as JSON to this file (- for standard output)");
-  app.add_flag("--json-full", json_full,
-               "with --json: also write the matrices that grow with the number of variables squared\n"
-               "(covariance, correlation, partitions, membership, leaf lists, component covariances)")
+      ->check(CLI::Validator([](std::string& v) { return k_refusal(v); }, "1 to p"));
+  auto* json_opt = app.add_option(
+      "--json", json_path, "write every result as JSON to this file (- for standard output)");
+  app.add_flag(
+         "--json-full", json_full,
+         "with --json: also write the matrices that grow with the number of variables squared\n"
+         "(covariance, correlation, partitions, membership, leaf lists, component covariances)")
       ->needs(json_opt);
   app.add_option("--csv", csv_dir, "write the main tables as CSV files into this directory");
-  app.add_option("--svg", svg_path, "draw the dendrogram as SVG into this file (- for standard output)");
+  app.add_option("--svg", svg_path,
+                 "draw the dendrogram as SVG into this file (- for standard output)");
   app.add_option("--html", html_path,
                  "write an interactive report (dendrogram, cut, tables, correlations) as one\n"
                  "self-contained HTML file (- for standard output)");
-  app.add_option("--eps", settings.eps, "tolerance of the cluster-quality iteration (default 1e-12)");
-  app.add_option("--maxiter", settings.maxiter, "iteration limit of the cluster quality (default 1000)")
+  app.add_option("--eps", settings.eps,
+                 "tolerance of the cluster-quality iteration (default 1e-12)");
+  app.add_option("--maxiter", settings.maxiter,
+                 "iteration limit of the cluster quality (default 1000)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
-  app.add_option("--scores", scores_path,
-                 "write the scores of the k clusters for every analysed row as CSV (- for standard output)");
+  app.add_option(
+      "--scores", scores_path,
+      "write the scores of the k clusters for every analysed row as CSV (- for standard output)");
   app.add_option("--linkage", linkage_path,
                  "write the hierarchy as a scipy linkage matrix in CSV (- for standard output)");
-  app.add_option("--newick", newick_path, "write the hierarchy as a Newick tree (- for standard output)");
-  app.add_option("--tree-height", tree_height,
-                 "heights in --linkage and --newick: cumulative (merge losses summed, the default) or "
-                 "loss (each merge's own loss, which can decrease)")
+  app.add_option("--newick", newick_path,
+                 "write the hierarchy as a Newick tree (- for standard output)");
+  app.add_option(
+         "--tree-height", tree_height,
+         "heights in --linkage and --newick: cumulative (merge losses summed, the default) or "
+         "loss (each merge's own loss, which can decrease)")
       ->check(CLI::IsMember({"cumulative", "loss"}));
-  app.add_option("--threads", threads, "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else the CPUs available)")
+  app.add_option(
+         "--threads", threads,
+         "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else the CPUs available)")
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
   app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
   // Writes tests/fixtures/mtcars_summaries.json (see tests/fixtures/README.md).
@@ -184,20 +214,33 @@ int run(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::cerr << "mirvoldane: error: " << e.what() << "\nRun 'mirvoldane --help' for the options.\n";
+    std::cerr << "mirvoldane: error: " << e.what()
+              << "\nRun 'mirvoldane --help' for the options.\n";
     return kUsage;
   }
   if (!(settings.eps > 0.0) || !std::isfinite(settings.eps)) {
     throw Failure(kUsage, "--eps must be a positive number");
   }
   const std::vector<std::pair<const char*, const std::string*>> outputs = {
-      {"--json", &json_path}, {"--svg", &svg_path}, {"--html", &html_path}, {"--scores", &scores_path},
-      {"--linkage", &linkage_path}, {"--newick", &newick_path}};
+      {"--json", &json_path},
+      {"--svg", &svg_path},
+      {"--html", &html_path},
+      {"--scores", &scores_path},
+      {"--linkage", &linkage_path},
+      {"--newick", &newick_path},
+      {"--write-summaries-fixture", &fixture_path}};
+  // An empty path (--json '') would pass for an output not asked for.
+  for (const auto& [option, path] : outputs)
+    if (app.count(option) > 0 && path->empty())
+      throw Failure(kUsage, option + (": " + empty_path_refusal(*path, false)));
+  if (app.count("--csv") > 0 && csv_dir.empty())
+    throw Failure(kUsage, "--csv: " + empty_path_refusal(csv_dir, true));
   std::vector<std::string> to_stdout;
   for (const auto& [option, path] : outputs)
     if (*path == "-") to_stdout.push_back(std::string(option) + " -");
   if (to_stdout.size() > 1) {
-    throw Failure(kUsage, to_stdout[0] + " and " + to_stdout[1] + " cannot both use standard output");
+    throw Failure(kUsage,
+                  to_stdout[0] + " and " + to_stdout[1] + " cannot both use standard output");
   }
 
   const char given_delimiter = delimiter_from(delimiter);
@@ -219,9 +262,12 @@ int run(int argc, char** argv) {
   } else if (file == "-") {
     source = "standard input";
   }
+  check_output_paths(file.empty() ? path : file, output_paths(outputs, csv_dir));
   InputText text(path, printable(path));
-  DataSet data = read_table(text.view(), given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source);
-  text.release();
+  DataSet data = text.read([&](std::string_view bytes) {
+    return read_table(bytes, given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source,
+                      decimal_comma);
+  });
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
                               " variables, so k goes from 1 to " + std::to_string(data.p));
@@ -243,29 +289,46 @@ int run(int argc, char** argv) {
   // nothing on standard output, so a pipeline never takes a document that
   // looks whole from a run that failed.
   const HeightKind height = tree_height == "loss" ? HeightKind::kLoss : HeightKind::kCumulative;
+  StagedOutputs files;
   using Writer = std::function<void(const std::string&)>;
   const std::vector<std::pair<const std::string*, Writer>> documents = {
       {&json_path,
        [&](const std::string& to) {
-         const JsonDocument doc =
-             results_json(data, res, choice, RunSettings{settings.eps, settings.maxiter, json_full});
-         write_document(to, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
+         const JsonDocument doc = results_json(
+             data, res, choice, RunSettings{settings.eps, settings.maxiter, json_full});
+         write_document(
+             files, to, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
        }},
-      {&svg_path, [&](const std::string& to) { write_text(to, render_svg(data, res, choice), "SVG picture"); }},
+      {&svg_path,
+       [&](const std::string& to) {
+         write_text(files, to, render_svg(data, res, choice), "SVG picture");
+       }},
       {&html_path,
        [&](const std::string& to) {
-         write_text(to, render_html(data, res, choice, RunSettings{settings.eps, settings.maxiter, false}), "HTML report");
+         write_text(
+             files, to,
+             render_html(data, res, choice, RunSettings{settings.eps, settings.maxiter, false}),
+             "HTML report");
        }},
-      {&scores_path, [&](const std::string& to) { write_text(to, scores_csv(data, res, choice.k), "scores"); }},
-      {&linkage_path, [&](const std::string& to) { write_text(to, linkage_csv(res, height), "linkage"); }},
-      {&newick_path, [&](const std::string& to) { write_text(to, newick(res, data.names, height), "Newick tree"); }},
+      {&scores_path,
+       [&](const std::string& to) {
+         write_text(files, to, scores_csv(data, res, choice.k), "scores");
+       }},
+      {&linkage_path,
+       [&](const std::string& to) { write_text(files, to, linkage_csv(res, height), "linkage"); }},
+      {&newick_path,
+       [&](const std::string& to) {
+         write_text(files, to, newick(res, data.names, height), "Newick tree");
+       }},
       {&fixture_path, [&](const std::string& to) {
-         const auto doc = summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
-         write_text(to, doc.dump(1) + "\n", "summaries");
+         const auto doc =
+             summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
+         write_text(files, to, doc.dump(1) + "\n", "summaries");
        }}};
   for (const auto& [to, write] : documents)
     if (!to->empty() && *to != "-") write(*to);
-  if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice);
+  if (!csv_dir.empty()) write_csv_tables(csv_dir, data, res, choice, files);
+  files.commit();
   for (const auto& [to, write] : documents) {
     if (*to != "-") continue;
     progress.stop();

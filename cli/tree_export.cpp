@@ -25,8 +25,11 @@ std::string newick_name(const std::string& name) {
     if (!ok) plain = false;
   }
   if (plain) return name;
+  // Inside the quotes every character stands for itself, but control
+  // characters would reach a terminal or a reader as commands: they are
+  // written as the escapes messages use (\x1B, \t, \u0085).
   std::string out = "'";
-  for (char c : name) {
+  for (char c : printable(name)) {
     if (c == '\'') out += '\'';
     out += c;
   }

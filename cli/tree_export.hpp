@@ -25,7 +25,8 @@ std::string newick(const Results& res, const std::vector<std::string>& names,
                    HeightKind kind = HeightKind::kCumulative);
 
 // A leaf name as Newick allows it: unchanged when it holds only letters,
-// digits, '_', '.' and '-'; otherwise in single quotes with inner quotes doubled.
+// digits, '_', '.' and '-'; otherwise in single quotes with inner quotes
+// doubled and control characters written as escapes (see printable()).
 std::string newick_name(const std::string& name);
 
 }  // namespace mvcli

@@ -14,7 +14,7 @@ from scipy.cluster.hierarchy import dendrogram, is_monotonic, is_valid_linkage
 
 
 def check(tool, args, workdir, label):
-    path = os.path.join(workdir, label + ".csv")
+    path = os.path.join(workdir, label + "_linkage.csv")
     run = subprocess.run([tool, *args, "--json", "-", "--linkage", path],
                          capture_output=True, check=True)
     doc = json.loads(run.stdout)
