@@ -11,6 +11,10 @@ namespace mvcli {
 // until the table is read, so it is named, not given.
 std::string k_refusal(const std::string& value);
 
+// --maxiter: a whole number from 1 to the largest 32-bit integer, in the
+// words the Python and R packages use.
+std::string maxiter_refusal(const std::string& value);
+
 // An output option given an empty path would be silently ignored.
 // `directory`: the option names a directory (--csv), not a file.
 std::string empty_path_refusal(const std::string& value, bool directory);

@@ -189,7 +189,7 @@ int run(int argc, char** argv) {
                  "tolerance of the cluster-quality iteration (default 1e-12)");
   app.add_option("--maxiter", settings.maxiter,
                  "iteration limit of the cluster quality (default 1000)")
-      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+      ->check(CLI::Validator([](std::string& v) { return maxiter_refusal(v); }, "1 to 2147483647"));
   app.add_option(
       "--scores", scores_path,
       "write the scores of the k clusters for every analysed row as CSV (- for standard output)");
@@ -205,7 +205,7 @@ int run(int argc, char** argv) {
   app.add_option(
          "--threads", threads,
          "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else the CPUs available)")
-      ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
+      ->check(CLI::Validator([](std::string& v) { return maxiter_refusal(v); }, "1 to 2147483647"));
   app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
   // Writes tests/fixtures/mtcars_summaries.json (see tests/fixtures/README.md).
   app.add_option("--write-summaries-fixture", fixture_path)->group("");

@@ -117,6 +117,18 @@ TEST(ReadableErrors, EachMistakeIsNamedWithWhatToDo) {
       {"k that is not a number", table, {"-k", "abc"}, 3, "k must be a whole number from 1 to p"},
       {"k zero", table, {"-k", "0"}, 3, "k must be a whole number from 1 to p"},
       {"k negative", table, {"-k", "-2"}, 3, "k must be a whole number from 1 to p"},
+      // --maxiter in the packages' words.
+      {"maxiter zero",
+       table,
+       {"--maxiter", "0"},
+       3,
+       "--maxiter: maxiter must be an integer from 1 to 2147483647, not \"0\""},
+      {"maxiter with decimals",
+       table,
+       {"--maxiter", "2.5"},
+       3,
+       "maxiter must be an integer from 1"},
+      {"--html ''", table, {"--html", ""}, 3, "--html: the file name is empty"},
       // An empty path is refused, not taken for no output.
       {"--json ''",
        table,
