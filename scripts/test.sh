@@ -49,23 +49,33 @@ r_package() (
                                 load_package = "installed", stop_on_failure = TRUE)'
   # R CMD check looks its dependencies up in the package repositories: an
   # empty local one keeps the check offline, and so do the switches that
-  # leave out CRAN's incoming checks and the time server. checkbashisms
-  # (devscripts) is not installed: configure and cleanup are plain sh.
+  # leave out CRAN's incoming checks and the time server (file times are
+  # checked against this machine's clock).
   mkdir -p build/r/repo/src/contrib && : >build/r/repo/src/contrib/PACKAGES
   echo "options(repos = c(local = 'file://$PWD/build/r/repo'))" >build/r/offline.Rprofile
   (cd build/r && PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=$PWD/no-pkgconfig R_LIBS="$lib" \
      R_PROFILE_USER=$PWD/offline.Rprofile _R_CHECK_FORCE_SUGGESTS_=true \
      _R_CHECK_CRAN_INCOMING_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-     _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false _R_CHECK_BASHISMS_=false \
+     _R_CHECK_SYSTEM_CLOCK_=false \
      R CMD check --as-cran --no-manual mirvoldane_*.tar.gz >/dev/null) || {
     cat build/r/mirvoldane.Rcheck/00check.log; exit 1; }
   # The check ran on the package's own build of the library.
   grep -q 'carries its own build of the library' build/r/mirvoldane.Rcheck/00install.out &&
     [ -f build/r/mirvoldane.Rcheck/mirvoldane/lib/libmirvoldane.so.0 ] || {
     echo "R CMD check did not install the package with its bundled library" >&2; exit 1; }
-  # No ERROR or WARNING; NOTEs are shown.
-  grep -E '^\* .*(NOTE|WARNING|ERROR)$' build/r/mirvoldane.Rcheck/00check.log || true
-  if grep -qE '^\* .*(WARNING|ERROR)$' build/r/mirvoldane.Rcheck/00check.log; then
+  # No ERROR or WARNING; NOTEs are shown. One warning is let pass: CRAN's
+  # look for bashisms in configure and cleanup needs checkbashisms (Debian
+  # devscripts, some 80 packages with what it recommends), and the check
+  # warns that it is incomplete without it. Both scripts are plain POSIX sh.
+  log=build/r/mirvoldane.Rcheck/00check.log
+  grep -E '^\* .*(NOTE|WARNING|ERROR)$' "$log" || true
+  problems=$(grep -E '^\* .*(WARNING|ERROR)$' "$log" || true)
+  top=$(sed -n '/^\* checking top-level files \.\.\. WARNING$/,/^\* /p' "$log" | sed '1d;$d')
+  if [ "$(head -n 1 <<<"$top")" = "A complete check needs the 'checkbashisms' script." ] &&
+     [ "$(wc -l <<<"$top")" -le 3 ]; then
+    problems=$(grep -v '^\* checking top-level files \.\.\. WARNING$' <<<"$problems" || true)
+  fi
+  if [ -n "$problems" ]; then
     echo "R CMD check reported a WARNING or an ERROR (build/r/mirvoldane.Rcheck)" >&2
     exit 1
   fi
