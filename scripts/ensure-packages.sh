@@ -19,7 +19,8 @@ MV_TEST_PACKAGES=(g++ cmake make binutils pkg-config valgrind libgtest-dev libgm
                   libbenchmark-dev libopenblas-dev libcli11-dev nlohmann-json3-dev libfast-float-dev
                   libxml2-utils
                   python3 python3-numpy python3-scipy python3-pandas python3-matplotlib
-                  python3-pytest python3-setuptools python3-pip python3-wheel
+                  python3-pytest python3-setuptools python3-pip python3-wheel python3-venv
+                  python3-build dpkg-dev file lintian man-db
                   r-base-core r-cran-testthat r-cran-jsonlite clang-14 libclang-rt-14-dev
                   chromium chromium-driver python3-selenium librsvg2-bin fonts-dejavu-core)
 # What the command-line tool alone needs.

@@ -1,6 +1,9 @@
 """Shared fixtures. The package is imported from the source tree; the library
-comes from MIRVOLDANE_LIBRARY or the package's own search."""
+comes from MIRVOLDANE_LIBRARY or the package's own search. With
+MIRVOLDANE_TEST_INSTALLED=1 the tests run against the installed package
+instead, the source tree left off the path."""
 
+import os
 import sys
 from pathlib import Path
 
@@ -9,7 +12,9 @@ import pytest
 
 PYTHON_DIR = Path(__file__).resolve().parent.parent
 REPO = PYTHON_DIR.parent
-sys.path.insert(0, str(PYTHON_DIR))
+INSTALLED = bool(os.environ.get("MIRVOLDANE_TEST_INSTALLED"))
+if not INSTALLED:
+    sys.path.insert(0, str(PYTHON_DIR))
 
 import mirvoldane  # noqa: E402
 
