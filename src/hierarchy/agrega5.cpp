@@ -10,10 +10,8 @@
 #include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "hierarchy/candidate_list.hpp"
-#include "hierarchy/huge_pages.hpp"
 #include "hierarchy/pair_losses.hpp"
 #include "hierarchy/working_matrix.hpp"
-#include "hierarchy/zeroed_scratch.hpp"
 #include "mirvoldane.h"
 
 namespace mv::hierarchy {
@@ -384,14 +382,13 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   // A matrix that is symmetric bit for bit stays so under both updates.
   if (bitwise_symmetric(corp, p)) {
     using Matrix = SymmetricMatrix<P>;
-    ZeroedScratch<P> positions(checked_count(p, p));
+    Scratch<P> positions(checked_count(p, p), zeroed);
     Matrix w(cor, positions.data(), handlebuf.data(), slotbuf.data(), variancebuf.data(),
              agebuf.data());
     agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
                            slotbuf.data(), work);
   } else {
     Scratch<double> wbuf(checked_count(p, p));
-    advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
     const Mat<double> wmat(wbuf.data(), p, p);
     for (idx j = 1; j <= p; ++j) {
       for (idx i = 1; i <= p; ++i) wmat(i, j) = cor(i, j);

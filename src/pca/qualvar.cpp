@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <new>
 
 #include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
@@ -84,21 +83,14 @@ struct Workspace {
   idx matrix_room = 0;
   std::int32_t* members = nullptr;  // the members' indices, ascending
   double *u = nullptr, *v = nullptr, *prev = nullptr;
-  Scratch<double> own_matrix{0}, own_vectors{0};
-  Scratch<std::int32_t> own_members{0};
+  Scratch<double> own_matrix, own_vectors;
+  Scratch<std::int32_t> own_members;
 
   void ensure_matrix(idx count) noexcept {
     if (count <= matrix_room) return;
-    renew(own_matrix, count);
+    own_matrix.reset(count);
     matrix = own_matrix.data();
     matrix_room = count;
-  }
-  // Scratch blocks cannot move, so a block is replaced where it stands.
-  template <class T>
-  static void renew(Scratch<T>& s, idx count) noexcept {
-    s.release();
-    s.~Scratch<T>();
-    new (&s) Scratch<T>(count);
   }
 };
 
@@ -469,12 +461,6 @@ struct GroupRun {
 void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit& unit,
                const std::int32_t* nodes, const std::int32_t* level_of, double eps,
                std::int32_t maxiter, idx packed_from, Workspace& ws, Vec<double> qual,
-               std::int32_t* pos_of, double detach_below) noexcept;
-
-
-void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit& unit,
-               const std::int32_t* nodes, const std::int32_t* level_of, double eps,
-               std::int32_t maxiter, idx packed_from, Workspace& ws, Vec<double> qual,
                std::int32_t* pos_of, double detach_below) noexcept {
   const idx p = cor.rows;
   const idx count = unit.count;
@@ -654,19 +640,12 @@ void run_group(Mat<const double> cor, Mat<const std::int32_t> member, const Unit
 
 // Scratch of one worker for its batches, grown to the largest batch it meets.
 struct BatchSpace {
-  Scratch<double> values{0};
-  Scratch<std::int32_t> members{0};
-  idx value_room = 0, member_room = 0;
+  Scratch<double> values;
+  Scratch<std::int32_t> members;
 
   void ensure(idx value_count, idx member_count) noexcept {
-    if (value_count > value_room) {
-      Workspace::renew(values, value_count);
-      value_room = value_count;
-    }
-    if (member_count > member_room) {
-      Workspace::renew(members, member_count);
-      member_room = member_count;
-    }
+    values.reserve(value_count);
+    members.reserve(member_count);
   }
 };
 
@@ -808,8 +787,8 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
       ws.members = members.data();
       ws.u = vectors.data();
     } else {
-      Workspace::renew(ws.own_members, p);
-      Workspace::renew(ws.own_vectors, 3 * p);
+      ws.own_members.reset(p);
+      ws.own_vectors.reset(3 * p);
       ws.members = ws.own_members.data();
       ws.u = ws.own_vectors.data();
     }
