@@ -405,10 +405,11 @@ bool refused(std::int32_t p, std::int32_t r) noexcept {
   return p < 2 || r <= p || static_cast<std::int64_t>(r) > 2 * static_cast<std::int64_t>(p) - 1;
 }
 
-}  // namespace
-
-void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
-             double* coef, double* weight, double* tot, ListWork* work) noexcept {
+// Either width of list position, as the capacity needs; the counts go to
+// `work` when it is not null.
+void agrega5_counting(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
+                      double* nodes, double* coef, double* weight, double* tot,
+                      ListWork* work) noexcept {
   if (refused(p, r)) return;
   const idx np = p;
   // Positions run to p(p-1)/2 and the partner table holds positions.
@@ -417,6 +418,19 @@ void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* me
   } else {
     agrega5_with<std::int64_t>(cor, np, r, merge, nodes, coef, weight, tot, work);
   }
+}
+
+}  // namespace
+
+void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
+             double* coef, double* weight, double* tot) noexcept {
+  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, nullptr);
+}
+
+void agrega5_counted(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
+                     double* nodes, double* coef, double* weight, double* tot,
+                     ListWork& work) noexcept {
+  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, &work);
 }
 
 void agrega5_wide(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,

@@ -717,10 +717,19 @@ idx join_small_units(Unit* units, idx unit_count, const std::int32_t* nodes, idx
   return out;
 }
 
+void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
+             double eps, std::int32_t maxiter, double* qual) noexcept {
+  qualvar(p, r, cor, member, eps, maxiter, qual, QualityPlan{});
+}
+
 void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
              const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
-             idx packed_from, int levels, double detach_below, idx group_from,
-             idx batch) noexcept {
+             const QualityPlan& plan) noexcept {
+  const idx packed_from = plan.packed_from;
+  const int levels = plan.levels;
+  const double detach_below = plan.detach_below;
+  const idx group_from = plan.group_from;
+  idx batch = plan.batch;
   const idx count = checked_count(p_in, p_in);
   Scratch<double> masked(count);
   Scratch<std::int32_t> members(p_in);

@@ -332,7 +332,7 @@ TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThreadCount) {
             mvtest::ScopedThreadCount scoped(threads);
             std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
             mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
-                             from);
+                             {.packed_from = from});
             EXPECT_TRUE(bits_equal(got, want))
                 << "p=" << p << " flavour=" << flavour << " isa=" << isa
                 << " threads=" << threads << " packed from " << from;
@@ -359,7 +359,7 @@ TEST(Qualvar, EntryPointPacksLargeClustersWithoutChangingABit) {
   const std::vector<std::int32_t> member = membership(p, clusters);
   std::vector<double> want(static_cast<std::size_t>(p - 1));
   mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-12, 200, want.data(),
-                   mv::idx{1} << 40);
+                   {.packed_from = mv::idx{1} << 40});
   EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-12, 200), want));
 }
 
@@ -445,7 +445,11 @@ TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
               for (const double detach : {0.0, 0.5, 2.0}) {
                 std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
                 mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
-                                 got.data(), from, levels, detach, from);
+                                 got.data(),
+                                 {.packed_from = from,
+                                  .levels = levels,
+                                  .detach_below = detach,
+                                  .group_from = from});
                 EXPECT_TRUE(bits_equal(got, want))
                     << "p=" << p << " flavour=" << flavour << " isa=" << isa
                     << " threads=" << threads << " levels=" << levels << " from=" << from
@@ -481,7 +485,12 @@ TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
             for (const mv::idx batch : {1, 3, 8, 16}) {
               std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
               mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
-                               got.data(), mv::idx{1} << 40, 1, 1.0, mv::idx{1} << 40, batch);
+                               got.data(),
+                               {.packed_from = mv::idx{1} << 40,
+                                .levels = 1,
+                                .detach_below = 1.0,
+                                .group_from = mv::idx{1} << 40,
+                                .batch = batch});
               EXPECT_TRUE(bits_equal(got, want))
                   << "p=" << p << " flavour=" << flavour << " maxiter=" << maxiter
                   << " isa=" << isa << " threads=" << threads << " batch=" << batch;
