@@ -8,6 +8,7 @@
 #include "frame/frame.hpp"
 #include "frame/views.hpp"
 #include "support/support.hpp"
+#include "support/labels.hpp"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(CheckedCount, ClampsNegativeExtentsAndAcceptsTheLimit) {
   EXPECT_EQ(mv::checked_count(2305843009213693951LL, 1), mv::max_checked_count);
 }
 
-TEST(FatalErrors, SizeOverflowEndsWithStatusTwo) {
+MV_LABELLED_TEST(FatalErrors, SizeOverflowEndsWithStatusTwo, "no_valgrind") {
   EXPECT_EXIT(mv::checked_count(std::int64_t{1} << 31, std::int64_t{1} << 30),
               ::testing::ExitedWithCode(2),
               "Integer overflow when calculating the amount of memory to allocate\n");
@@ -117,7 +118,7 @@ TEST(FatalErrors, SizeOverflowEndsWithStatusTwo) {
               ::testing::ExitedWithCode(2), "Integer overflow");
 }
 
-TEST(FatalErrors, FailedAllocationEndsWithStatusOne) {
+MV_LABELLED_TEST(FatalErrors, FailedAllocationEndsWithStatusOne, "no_valgrind") {
 #if defined(MV_SANITIZED_BUILD)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit this "
                   "test could set; the optimised build runs it";
@@ -157,7 +158,7 @@ TEST(FatalErrors, FailedAllocationEndsWithStatusOne) {
 #endif
 }
 
-TEST(FatalErrors, ByteCountOverflowIsAnAllocationFailure) {
+MV_LABELLED_TEST(FatalErrors, ByteCountOverflowIsAnAllocationFailure, "no_valgrind") {
   // More elements than size_t bytes can count: reported like a failed malloc.
   EXPECT_EXIT(mv::Scratch<double> s(std::int64_t{1} << 62), ::testing::ExitedWithCode(1),
               "Allocation would exceed memory limit");

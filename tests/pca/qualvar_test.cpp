@@ -10,6 +10,7 @@
 #include "support/scoped_env.hpp"
 #include "support/support.hpp"
 #include "support/thread_count.hpp"
+#include "support/labels.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(Qualvar, AtMostOneVariableWritesNothing) {
   }
 }
 
-TEST(Qualvar, ScratchSizeIsCheckedBeforeAnythingIsAllocated) {
+MV_LABELLED_TEST(Qualvar, ScratchSizeIsCheckedBeforeAnythingIsAllocated, "no_valgrind") {
   // p * p above 2^61 - 1 is the size-overflow error, whatever the arrays.
   double cor = 1.0, qual = 0.0, eps = 0.1;
   std::int32_t member = 1, it = 5, p = std::numeric_limits<std::int32_t>::max(), r = 1;
@@ -255,7 +256,7 @@ TEST(Qualvar, NestedHierarchyOfAWiderTableMatchesTheLiteralIteration) {
 // Nodes run on several threads when allowed: the same bits as the literal
 // iteration for every thread count, with clusters of every size and nodes
 // that fall back to the full masked matrix (empty and wrapping masks).
-TEST(Qualvar, SameBitsForEveryThreadCount) {
+MV_LABELLED_TEST(Qualvar, SameBitsForEveryThreadCount, "threads") {
   const int p = 60;
   const std::vector<double> cor = correlation(p, 777u);
   std::vector<std::vector<int>> clusters;
@@ -302,7 +303,7 @@ TEST(Qualvar, DoesNotReadR) {
 // still be the literal mask and iteration to the bit: on every SIMD path and
 // thread count, for correlation matrices and awkward symmetric ones, and for
 // a matrix that is not symmetric (which must not take the path).
-TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThreadCount) {
+MV_LABELLED_TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThreadCount, "threads") {
   for (int p : {3, 17, 40}) {
     for (int flavour = 0; flavour < 3; ++flavour) {
       const std::uint32_t seed = 5150u + static_cast<std::uint32_t>(p * 10 + flavour);
