@@ -54,7 +54,7 @@ class Scratch {
 
  public:
   Scratch() noexcept = default;
-  explicit Scratch(std::int64_t count) noexcept { reset(count); }
+  explicit Scratch(std::int64_t count) noexcept { allocate(count); }
   Scratch(std::int64_t count, Zeroed) noexcept {
     count_ = extent(count);
     data_ = static_cast<T*>(allocate_zeroed_block(bytes_of(count_)));
@@ -75,10 +75,7 @@ class Scratch {
   // old one is freed first, so the two never take room together.
   void reset(std::int64_t count) noexcept {
     release();
-    const idx want = extent(count);
-    data_ = static_cast<T*>(allocate_block(bytes_of(want)));
-    if (data_ == nullptr) out_of_memory();
-    count_ = want;
+    allocate(count);
   }
 
   // At least `count` elements: the block is kept while it is large enough and
@@ -95,6 +92,12 @@ class Scratch {
   idx size() const noexcept { return count_; }
 
  private:
+  void allocate(std::int64_t count) noexcept {
+    const idx want = extent(count);
+    data_ = static_cast<T*>(allocate_block(bytes_of(want)));
+    if (data_ == nullptr) out_of_memory();
+    count_ = want;
+  }
   static std::size_t bytes_of(idx count) noexcept {
     std::size_t bytes = 0;
     if (__builtin_mul_overflow(static_cast<std::size_t>(count), sizeof(T), &bytes)) {

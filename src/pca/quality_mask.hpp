@@ -50,9 +50,9 @@ template <bool kList>
 idx walk_members(const std::int32_t* col, idx p, std::int32_t* members) noexcept {
   idx size = 0;
   std::uint32_t wraps = 0;
-  for (idx k = 0; k < p; ++k) {
-    const std::uint32_t e = static_cast<std::uint32_t>(col[k]);
-    if constexpr (kList) members[size] = static_cast<std::int32_t>(k + 1);
+  for (idx k = 1; k <= p; ++k) {
+    const std::uint32_t e = static_cast<std::uint32_t>(col[k - 1]);
+    if constexpr (kList) members[size] = static_cast<std::int32_t>(k);
     size += e != 0u;
     wraps |= may_wrap(e);
   }

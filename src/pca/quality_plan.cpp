@@ -37,6 +37,22 @@ void find_family(Mat<const std::int32_t> member, idx p, Family& f, std::int32_t*
   }
 }
 
+void family_of_tree(const std::int32_t* first, const std::int32_t* second, idx p, Family& f,
+                    std::int32_t* low) noexcept {
+  // A leaf c has size 1, smallest member c and is no internal child (0).
+  const auto size_of = [&](std::int32_t c) { return c <= p ? idx{1} : f.size[c - p - 1]; };
+  const auto low_of = [&](std::int32_t c) { return c <= p ? c : low[c - p - 1]; };
+  const auto kid_of = [&](std::int32_t c) { return c <= p ? 0 : static_cast<std::int32_t>(c - p); };
+  for (idx i = 1; i < p; ++i) {
+    const std::int32_t a = first[p + i - 1], b = second[p + i - 1];
+    f.size[i - 1] = size_of(a) + size_of(b);
+    const bool a_first = low_of(a) < low_of(b);
+    low[i - 1] = a_first ? low_of(a) : low_of(b);
+    f.kids[2 * (i - 1)] = kid_of(a_first ? a : b);
+    f.kids[2 * (i - 1) + 1] = kid_of(a_first ? b : a);
+  }
+}
+
 idx plan_units(Mat<const std::int32_t> member, idx p, const Family& f, idx packed_from,
                idx group_from, int levels, Unit* units, std::int32_t* nodes, std::int32_t* level_of,
                std::int32_t* stamp_head, std::int32_t* stamp_level,

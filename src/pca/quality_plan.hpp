@@ -29,6 +29,13 @@ struct Family {
 // Fills f for nodes p+1 .. 2p-1; last is p entries of scratch.
 void find_family(Mat<const std::int32_t> member, idx p, Family& f, std::int32_t* last) noexcept;
 
+// Fills f for nodes p+1 .. 2p-1 from the child lists of a hierarchy (see
+// Children in qualvar.hpp): what find_family finds in that hierarchy's
+// Membership matrix, children listed in the order of their smallest
+// member; low is p entries of scratch.
+void family_of_tree(const std::int32_t* first, const std::int32_t* second, idx p, Family& f,
+                    std::int32_t* low) noexcept;
+
 // A unit of work: one node alone (count 1), or a group: a head node and up
 // to lockstep_max - 1 levels of its descendants, nodes[first..first+count),
 // the head first, level by level.

@@ -28,14 +28,11 @@ namespace mv::pca {
 
 using namespace quality;
 
-void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
-             double eps, std::int32_t maxiter, double* qual) noexcept {
-  qualvar(p, r, cor, member, eps, maxiter, qual, QualityPlan{});
-}
+namespace {
 
-void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
-             const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
-             const QualityPlan& plan) noexcept {
+void run_qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
+                 const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
+                 const QualityPlan& plan, const Children* children) noexcept {
   const idx packed_from = plan.packed_from;
   const int levels = plan.levels;
   const double detach_below = plan.detach_below;
@@ -66,11 +63,20 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
   std::int32_t* nodes = nodes_block.data();
   std::int32_t* level_of = level_block.data();
   idx unit_count = p - 1;
-  Family family(grouping ? p : 0);
-  if (grouping) {
-    Scratch<std::int32_t> last(p), stamp_head(p), stamp_level(p);
-    Scratch<std::uint8_t> in_group(p - 1);
+  // Sizes and children from the child lists when the caller has them,
+  // else from the Membership matrix when the groups need them.
+  const bool known_family = children != nullptr || grouping;
+  Family family(known_family ? p : 0);
+  if (children != nullptr) {
+    Scratch<std::int32_t> low(p);
+    family_of_tree(children->first, children->second, p, family, low.data());
+  } else if (grouping) {
+    Scratch<std::int32_t> last(p);
     find_family(member, p, family, last.data());
+  }
+  if (grouping) {
+    Scratch<std::int32_t> stamp_head(p), stamp_level(p);
+    Scratch<std::uint8_t> in_group(p - 1);
     unit_count = plan_units(member, p, family, packed_from, group_from,
                             std::min(levels, lockstep_max),
                             units, nodes, level_of, stamp_head.data(),
@@ -87,7 +93,7 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
   idx* sizes = sizes_block.data();
   if (batching) {
     batch = std::min<idx>(batch, qualvar_batch_max);
-    if (grouping) {
+    if (known_family) {
       unit_count = join_small_units(units, unit_count, nodes, packed_from, batch, sizes,
                                     [&](std::int32_t i) { return family.size[i - 1]; });
     } else {
@@ -142,6 +148,24 @@ void qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp
       qual(i) = std::sqrt(lambda);
     }
   });
+}
+
+}  // namespace
+
+void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
+             double eps, std::int32_t maxiter, double* qual) noexcept {
+  qualvar(p, r, cor, member, eps, maxiter, qual, QualityPlan{});
+}
+
+void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
+             double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan) noexcept {
+  run_qualvar(p, r, cor, member, eps, maxiter, qual, plan, nullptr);
+}
+
+void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
+             double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan,
+             const Children& children) noexcept {
+  run_qualvar(p, r, cor, member, eps, maxiter, qual, plan, &children);
 }
 
 }  // namespace mv::pca

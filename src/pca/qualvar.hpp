@@ -59,4 +59,19 @@ void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan) noexcept;
 
+// The hierarchy the Membership matrix was built from, for a caller that
+// holds it (the whole analysis): node c > p has children first[c - 1] and
+// second[c - 1], node numbers below c (leaves 1..p). The cluster sizes and
+// children the planning needs then come from these lists in one pass over
+// the nodes instead of walks over the p x (2p - 1) matrix; member must be
+// that hierarchy's Membership matrix (entries 0, 1 and 2), and the bits are
+// those of the call without the lists.
+struct Children {
+  const std::int32_t* first;
+  const std::int32_t* second;
+};
+void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
+             double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan,
+             const Children& children) noexcept;
+
 }  // namespace mv::pca

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "mirvoldane.h"
+#include "frame/views.hpp"
+#include "pca/quality_plan.hpp"
 #include "pca/qualvar.hpp"
 #include "pca/nipals_literal.hpp"
 #include "support/scoped_env.hpp"
@@ -368,7 +370,13 @@ TEST(Qualvar, EntryPointPacksLargeClustersWithoutChangingABit) {
 // A random binary hierarchy of p variables (some merges chain onto the
 // largest cluster, some join two random ones), as a Membership matrix:
 // node p+i holds its first child's variables as side 1, its second's as 2.
-std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed) {
+// The Membership matrix of a random hierarchy; its child lists go to first
+// and second (node c > p at c - 1) when they are given.
+std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed,
+                                           std::vector<std::int32_t>* first = nullptr,
+                                           std::vector<std::int32_t>* second = nullptr) {
+  if (first != nullptr) first->assign(static_cast<std::size_t>(2 * p - 1), 0);
+  if (second != nullptr) second->assign(static_cast<std::size_t>(2 * p - 1), 0);
   std::mt19937_64 gen(seed);
   std::vector<std::int32_t> m(static_cast<std::size_t>(p) * (2 * p - 1), 0);
   for (int v = 1; v <= p; ++v) m[(v - 1) + static_cast<std::size_t>(v - 1) * p] = 1;
@@ -391,6 +399,8 @@ std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed) {
           m[k + static_cast<std::size_t>(node - 1) * p] = side + 1;
     }
     sizes[node] = sizes[roots[a]] + sizes[roots[b]];
+    if (first != nullptr) (*first)[static_cast<std::size_t>(node - 1)] = roots[a];
+    if (second != nullptr) (*second)[static_cast<std::size_t>(node - 1)] = roots[b];
     roots[a] = node;
     roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(b));
   }
@@ -496,6 +506,58 @@ TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
                   << "p=" << p << " flavour=" << flavour << " maxiter=" << maxiter
                   << " isa=" << isa << " threads=" << threads << " batch=" << batch;
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The whole analysis hands the quality the hierarchy's child lists, from
+// which it takes the clusters' sizes and children instead of walking the
+// Membership matrix. They must be what the walk finds (children in the
+// order of their smallest member), and every plan must keep the literal
+// bits with them: single nodes, batches and groups of every depth.
+TEST(Qualvar, ChildListsGiveWhatTheMembershipWalkGives) {
+  for (int p : {3, 9, 40, 75}) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      const std::uint32_t seed = 9100u + static_cast<std::uint32_t>(p * 10 + flavour);
+      std::vector<std::int32_t> first, second;
+      const std::vector<std::int32_t> member = random_hierarchy(p, seed, &first, &second);
+      const mv::Mat<const std::int32_t> m(member.data(), p, 2 * p - 1);
+      mv::pca::quality::Family walked(p), listed(p);
+      std::vector<std::int32_t> scratch(static_cast<std::size_t>(p));
+      mv::pca::quality::find_family(m, p, walked, scratch.data());
+      mv::pca::quality::family_of_tree(first.data(), second.data(), p, listed, scratch.data());
+      for (int i = 1; i < p; ++i) {
+        EXPECT_EQ(listed.size[i - 1], walked.size[i - 1]) << "p=" << p << " node " << p + i;
+        EXPECT_EQ(listed.kids[2 * (i - 1)], walked.kids[2 * (i - 1)]) << "p=" << p << " " << i;
+        EXPECT_EQ(listed.kids[2 * (i - 1) + 1], walked.kids[2 * (i - 1) + 1]) << "p=" << p;
+      }
+
+      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
+      const int maxiter = flavour == 0 ? 400 : 30;
+      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+      const mv::idx never = mv::idx{1} << 40;
+      const mv::pca::QualityPlan plans[] = {
+          {},
+          {.packed_from = never, .levels = 1, .group_from = never, .batch = 1},
+          {.packed_from = never, .levels = 1, .group_from = never, .batch = 8},
+          {.packed_from = 1, .levels = 3, .detach_below = 0.5, .group_from = 1},
+          {.packed_from = 6, .levels = 4, .detach_below = 2.0, .group_from = 6},
+      };
+      for (const char* isa : {"baseline", "avx2", "avx512"}) {
+        mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
+        for (const int threads : mvtest::kThreadCounts) {
+          mvtest::ScopedThreadCount scoped(threads);
+          for (const mv::pca::QualityPlan& plan : plans) {
+            std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
+            mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
+                             plan, mv::pca::Children{first.data(), second.data()});
+            EXPECT_TRUE(bits_equal(got, want))
+                << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
+                << " levels=" << plan.levels << " from=" << plan.packed_from
+                << " batch=" << plan.batch;
           }
         }
       }
