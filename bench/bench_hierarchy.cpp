@@ -86,8 +86,8 @@ Inputs& inputs(std::int32_t p) {
   in.coef.resize(sz(p - 1, 2));
   in.weight.resize(sz(in.r, 2));
   in.tot.resize(3);
-  mv::hierarchy::agrega5(in.cor.data(), p, in.r, in.merge.data(), in.nodes.data(), in.coef.data(),
-                         in.weight.data(), in.tot.data(), &in.work);
+  mv::hierarchy::agrega5_counted(in.cor.data(), p, in.r, in.merge.data(), in.nodes.data(),
+                                 in.coef.data(), in.weight.data(), in.tot.data(), in.work);
   in.fg.resize(static_cast<std::size_t>(in.r) + 1);
   in.fd.resize(static_cast<std::size_t>(in.r) + 1);
   for (std::int32_t i = 1; i <= p; ++i) in.fg[i - 1] = in.fd[i - 1] = i;

@@ -417,7 +417,7 @@ void BM_cluster_quality_levels(benchmark::State& state) {
   const double detach = static_cast<double>(state.range(3)) / 10.0;
   for (auto _ : state) {
     mv::pca::qualvar(in.p, in.r, in.cor.data(), in.member.data(), kEps, kMaxIter, in.qual.data(),
-                     mv::pca::qualvar_packed_from, levels, detach, group_from);
+                     {.levels = levels, .detach_below = detach, .group_from = group_from});
     benchmark::DoNotOptimize(in.qual.data());
   }
 }
@@ -434,8 +434,7 @@ void BM_cluster_quality_batch(benchmark::State& state) {
   const mv::idx batch = state.range(1);
   for (auto _ : state) {
     mv::pca::qualvar(in.p, in.r, in.cor.data(), in.member.data(), kEps, kMaxIter, in.qual.data(),
-                     mv::pca::qualvar_packed_from, mv::pca::qualvar_levels,
-                     mv::pca::qualvar_detach_below, mv::pca::qualvar_group_from, batch);
+                     {.batch = batch});
     benchmark::DoNotOptimize(in.qual.data());
   }
 }

@@ -189,22 +189,22 @@ r_package
 echo "== Debian packages: cpack, lintian, the C example and the tool from them =="
 deb_packages
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
-# The two tests that exhaust the address space on purpose are left to the
-# other runs: valgrind flags their huge requests by design. So is the test
-# of the rounding mode workers inherit: valgrind does not model the SSE
-# control word's rounding and flush-to-zero bits.
+# The tests labelled no_valgrind are left to the other runs: those that
+# exhaust the address space on purpose (valgrind flags their huge requests
+# by design), and the test of the rounding mode workers inherit (valgrind
+# does not model the SSE control word's rounding and flush-to-zero bits).
 valgrind --quiet --error-exitcode=9 build/release/tests/mv_tests \
-  --gtest_brief=1 --gtest_filter='-FatalErrors.*:Qualvar.ScratchSizeIsCheckedBeforeAnythingIsAllocated:ParallelFor.WorkersTakeTheCallersFloatingPointControl'
+  --gtest_brief=1 --mv_without_label=no_valgrind
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_SANITIZE=ON -DMV_BUILD_BENCH=OFF
 echo "== ThreadSanitizer: the tests that run threads =="
-# Only the library test binary, and only the tests that start threads.
+# Only the library test binary, and only the tests labelled threads.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_TSAN=ON -DMV_BUILD_BENCH=OFF \
   -DMV_BUILD_CLI=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target mv_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/mv_tests --gtest_brief=1 \
-  --gtest_filter='ParallelFor.*:ThreadCount.*:*SameBitsForEveryThreadCount:*EveryThreadCount*:WholeAnalysis.Concurrent*'
+  --mv_label=threads
 echo "== fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) =="
 scripts/fuzz.sh
 echo "All tests passed in every build."

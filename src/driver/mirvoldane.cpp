@@ -72,7 +72,10 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
                          member);
 
   const NodeMat<double> table(nodes, p + 1, rows, 9);
-  pca::qualvar(p, r, cor, member, eps, maxiter, &table(p + 1, 8));
+  // The child lists go along, so that the quality takes the clusters' sizes
+  // and children from them rather than from the Membership matrix.
+  pca::qualvar(p, r, cor, member, eps, maxiter, &table(p + 1, 8), pca::QualityPlan{},
+               pca::Children{fg.data(), fd.data()});
   for (idx i = p + 1; i <= r; ++i) table(i, 9) = table(i, 1) / table(i, 8);
 
   cross.release();

@@ -1,9 +1,6 @@
 #include "frame/crossprod.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <optional>
 #include <type_traits>
 
 #include "frame/kernel.hpp"
@@ -65,12 +62,13 @@ constexpr idx min_idx(idx x, idx y) { return x < y ? x : y; }
 constexpr idx max_idx(idx x, idx y) { return x > y ? x : y; }
 constexpr idx round_up(idx x, idx m) { return (x + m - 1) / m * m; }
 
-// The packing block and the rows per block are sized for A's columns
-// padded to two vectors, as they were when tiles were two vectors tall: the
-// block sizes a host's allocator sees stay what they were. The packing
+// The packing block and the rows per block are sized as if A's columns were
+// rounded up to a multiple of two vectors, as they were packed when tiles
+// were two vectors tall: the block sizes a host's allocator sees stay what
+// they were. This rounding is only arithmetic for the sizes: the packing
 // itself pads A only to a whole panel of B (run_slab), since no tile reads a
 // vector of A that lies wholly past the last column (see tile_at).
-constexpr idx pad_columns(idx w) { return 2 * w; }
+constexpr idx block_sizing_multiple(idx w) { return 2 * w; }
 
 // Where the columns to pack are: 0..split-1 in one column-major table,
 // split.. in another (split past the last column when there is one table).
@@ -271,7 +269,7 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
   const bool upper = g.upper;
   const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
   const idx a_end = upper ? min_idx(g.ka, b_hi) : g.ka;
-  // Within the block sized for pad_columns(W); NR is never more.
+  // Within the block sized for block_sizing_multiple(W); NR is never more.
   static_assert(NR <= 2 * W, "A's packing fits the block it was sized for");
   const idx a_cols = round_up(a_end, NR);
   // A plain product has one block of C: its tests of blocks fold away.
@@ -525,7 +523,7 @@ void cut_slabs(const Layout& g, Plan& pl, idx want, idx w, idx nr) {
   // Cost of the slab of panels lo .. hi-1.
   const auto cost = [&](idx lo, idx hi) {
     const idx b_lo = lo * nr, b_hi = min_idx(hi * nr, g.kb);
-    idx packed = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, pad_columns(w));
+    idx packed = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, block_sizing_multiple(w));
     if (!pl.shared) packed += round_up(b_hi - b_lo, nr);
     return entries_before(hi) - entries_before(lo) + kPackWork * static_cast<double>(packed);
   };
@@ -589,7 +587,7 @@ void product(const Layout& g, int threads, SlabRunner run, idx w, idx mr, idx nr
   idx packed_cols = 0;
   for (idx s = 0; s < pl.slabs; ++s) {
     const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
-    const idx a_cols = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, pad_columns(w));
+    const idx a_cols = round_up(upper ? min_idx(g.ka, b_hi) : g.ka, block_sizing_multiple(w));
     packed_cols = max_idx(packed_cols, a_cols + (pl.shared ? 0 : round_up(b_hi - b_lo, nr)));
   }
   pl.kc = static_cast<idx>(kPackBytes / sizeof(double)) / packed_cols;
@@ -599,14 +597,9 @@ void product(const Layout& g, int threads, SlabRunner run, idx w, idx mr, idx nr
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
-  std::optional<Scratch<double>> own;
-  double* space = nullptr;
-  if (shared_space != nullptr) {
-    space = shared_space->reserve(per_worker * workers);
-  } else {
-    own.emplace(per_worker * workers);
-    space = own->data();
-  }
+  ProductSpace own;
+  double* const space =
+      (shared_space != nullptr ? shared_space : &own)->reserve(per_worker * workers);
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};
@@ -617,33 +610,6 @@ void product(const Layout& g, int threads, SlabRunner run, idx w, idx mr, idx nr
 }
 
 }  // namespace
-
-ProductSpace::~ProductSpace() { std::free(data_); }
-
-void ProductSpace::release() noexcept {
-  std::free(data_);
-  data_ = nullptr;
-  size_ = 0;
-}
-
-double* ProductSpace::reserve(idx count) noexcept {
-  if (count <= size_ && data_ != nullptr) return data_;
-  release();
-  const idx want = count < 1 ? 1 : count;
-  std::size_t bytes = 0;
-  if (want > max_checked_count ||
-      __builtin_mul_overflow(static_cast<std::size_t>(want), sizeof(double), &bytes)) {
-    errno = ENOMEM;
-    fatal_out_of_memory();
-  }
-  data_ = static_cast<double*>(allocate_block(bytes));
-  if (data_ == nullptr) {
-    if (errno == 0) errno = ENOMEM;
-    fatal_out_of_memory();
-  }
-  size_ = want;
-  return data_;
-}
 
 void crossprod_ref(const CrossprodArgs& g) noexcept {
   const auto A = [&](idx j, idx a) { return g.a[(j - 1) + (a - 1) * g.lda]; };

@@ -10,6 +10,7 @@
 
 #include "frame/frame.hpp"
 #include "frame/kernel.hpp"
+#include "frame/scratch.hpp"
 
 namespace mv {
 
@@ -44,28 +45,9 @@ struct CrossprodArgs {
 // an earlier product already touched rather than into fresh ones (the first
 // write of a fresh page is what a block of a few hundred KiB costs most
 // here). It holds nothing between products that the next one reads: only
-// the memory is shared, and one space serves one product at a time.
-class ProductSpace {
- public:
-  ProductSpace() noexcept = default;
-  ~ProductSpace();
-  ProductSpace(const ProductSpace&) = delete;
-  ProductSpace& operator=(const ProductSpace&) = delete;
-
-  // At least `count` doubles (fatal error if they cannot be had). The block
-  // is kept while it is large enough and replaced by one of exactly the
-  // request when not. Spare room is not free: a block of a MiB or more is
-  // placed on huge pages, whose first write clears 2 MiB at a time, which
-  // cost more than the later products' reallocation at small tables.
-  double* reserve(idx count) noexcept;
-  // Gives the block back now, for a routine whose later stages need no
-  // product.
-  void release() noexcept;
-
- private:
-  double* data_ = nullptr;
-  idx size_ = 0;
-};
+// the memory is shared, and one space serves one product at a time. A
+// product takes its room with reserve().
+using ProductSpace = Scratch<double>;
 
 // Two tables of n rows side by side, [A1 A2], multiplied by themselves:
 // the upper triangle of [A1 A2]'[A1 A2] in three blocks, A1'A1 (a <= b) in

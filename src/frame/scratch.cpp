@@ -27,6 +27,12 @@ void* allocate_block(std::size_t bytes) noexcept {
   return p;
 }
 
+void* allocate_zeroed_block(std::size_t bytes) noexcept {
+  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  advise_huge_pages(p, bytes);
+  return p;
+}
+
 void advise_huge_pages(void* p, std::size_t bytes) noexcept {
   if (p == nullptr || bytes < huge_block_min_bytes) return;
   const std::uintptr_t mask = huge_page_bytes - 1;

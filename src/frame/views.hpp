@@ -39,7 +39,6 @@ struct Vec {
     MV_BOUNDS(i >= 1 && i <= n);
     return base[i - 1];
   }
-  T* ptr(idx i) const noexcept { return base + (i - 1); }
 };
 
 // A rows x cols column-major matrix with leading dimension rows:
@@ -79,10 +78,6 @@ struct NodeMat {
   T& operator()(idx node, idx j) const noexcept {
     MV_BOUNDS(node >= first && node < first + ld && j >= 1 && j <= cols);
     return base[(node - first) + (j - 1) * ld];
-  }
-  // Columns j ... of this table as a table of their own, same rows.
-  NodeMat from_col(idx j) const noexcept {
-    return NodeMat(base + (j - 1) * ld, first, ld, cols - (j - 1));
   }
 };
 

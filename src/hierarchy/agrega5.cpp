@@ -10,10 +10,8 @@
 #include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "hierarchy/candidate_list.hpp"
-#include "hierarchy/huge_pages.hpp"
 #include "hierarchy/pair_losses.hpp"
 #include "hierarchy/working_matrix.hpp"
-#include "hierarchy/zeroed_scratch.hpp"
 #include "mirvoldane.h"
 
 namespace mv::hierarchy {
@@ -384,14 +382,13 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   // A matrix that is symmetric bit for bit stays so under both updates.
   if (bitwise_symmetric(corp, p)) {
     using Matrix = SymmetricMatrix<P>;
-    ZeroedScratch<P> positions(checked_count(p, p));
+    Scratch<P> positions(checked_count(p, p), zeroed);
     Matrix w(cor, positions.data(), handlebuf.data(), slotbuf.data(), variancebuf.data(),
              agebuf.data());
     agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
                            slotbuf.data(), work);
   } else {
     Scratch<double> wbuf(checked_count(p, p));
-    advise_huge_pages(wbuf.data(), static_cast<std::size_t>(p * p) * sizeof(double));
     const Mat<double> wmat(wbuf.data(), p, p);
     for (idx j = 1; j <= p; ++j) {
       for (idx i = 1; i <= p; ++i) wmat(i, j) = cor(i, j);
@@ -408,10 +405,11 @@ bool refused(std::int32_t p, std::int32_t r) noexcept {
   return p < 2 || r <= p || static_cast<std::int64_t>(r) > 2 * static_cast<std::int64_t>(p) - 1;
 }
 
-}  // namespace
-
-void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
-             double* coef, double* weight, double* tot, ListWork* work) noexcept {
+// Either width of list position, as the capacity needs; the counts go to
+// `work` when it is not null.
+void agrega5_counting(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
+                      double* nodes, double* coef, double* weight, double* tot,
+                      ListWork* work) noexcept {
   if (refused(p, r)) return;
   const idx np = p;
   // Positions run to p(p-1)/2 and the partner table holds positions.
@@ -420,6 +418,19 @@ void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* me
   } else {
     agrega5_with<std::int64_t>(cor, np, r, merge, nodes, coef, weight, tot, work);
   }
+}
+
+}  // namespace
+
+void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
+             double* coef, double* weight, double* tot) noexcept {
+  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, nullptr);
+}
+
+void agrega5_counted(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
+                     double* nodes, double* coef, double* weight, double* tot,
+                     ListWork& work) noexcept {
+  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, &work);
 }
 
 void agrega5_wide(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,

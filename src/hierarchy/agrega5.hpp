@@ -19,7 +19,13 @@ struct ListWork {
 // p < 2 or r outside p+1..2p-1 are refused: they return at once and neither
 // read nor write any array.
 void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
-             double* coef, double* weight, double* tot, ListWork* work = nullptr) noexcept;
+             double* coef, double* weight, double* tot) noexcept;
+
+// The same computation, counting into `work` what the candidate-list rules
+// made it do (for the benchmarks; the outputs are those of agrega5).
+void agrega5_counted(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
+                     double* nodes, double* coef, double* weight, double* tot,
+                     ListWork& work) noexcept;
 
 // The same computation with 64-bit candidate-list positions whatever p.
 // agrega5 takes this path only when the list's capacity p(p-1)/2 no longer

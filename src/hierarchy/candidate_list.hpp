@@ -61,11 +61,8 @@
 
 #include "frame/frame.hpp"
 #include "frame/scratch.hpp"
-#include "frame/symmetric.hpp"
 #include "hierarchy/distance.hpp"
-#include "hierarchy/huge_pages.hpp"
 #include "hierarchy/position_set.hpp"
-#include "hierarchy/zeroed_scratch.hpp"
 
 namespace mv::hierarchy {
 
@@ -104,7 +101,7 @@ class CandidateList {
       : l2_(capacity + 1),
         pair_(capacity + 1),
         values_(kValues ? capacity + 1 : 0),
-        partners_(kValues ? handles * handles : 0),
+        partners_(kValues ? handles * handles : 0, zeroed),
         retired_(kValues ? handles : 0),
         live_set_(capacity),
         free_set_(capacity),
@@ -116,9 +113,6 @@ class CandidateList {
     if (kValues) {
       for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
     }
-    advise(l2_);
-    advise(pair_);
-    if (kValues) advise(values_);
     // The table holds 0 wherever no live position is, from the start.
   }
 
@@ -177,13 +171,7 @@ class CandidateList {
 
   // Positions 1..k, as put, become the whole list, all live. The list must
   // be empty (every earlier position removed), so the table is all 0.
-  //
-  // When the pairs' handles are the slots themselves (ordered = m > 0: every
-  // position holds handles x < y <= m, in the order of a rebuild), half of
-  // the table's entries would be one scattered store each: the pair goes
-  // into column x only, and the block of handles 1..m is then mirrored
-  // tile by tile, a pass that reads and writes memory in runs.
-  void reset(idx k, idx ordered = 0) noexcept {
+  void reset(idx k) noexcept {
     live_ = k;
     nan_live_ = 0;
     npending_ = 0;
@@ -191,14 +179,7 @@ class CandidateList {
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
     if constexpr (kValues) {
-      for (idx q = 1; q <= k; ++q) {
-        if (ordered > 0) {
-          partners_.data()[(second(q) - 1) + (first(q) - 1) * handles_] = static_cast<P>(q);
-        } else {
-          link(first(q), second(q), static_cast<P>(q));
-        }
-      }
-      if (ordered > 0) mirror_lower(ordered);
+      for (idx q = 1; q <= k; ++q) link(first(q), second(q), static_cast<P>(q));
     }
     // One pass over the losses finds the NaN positions and every block's
     // best, as scan_block() would with every position live.
@@ -356,15 +337,6 @@ class CandidateList {
     return w;
   }
 
-  template <class T>
-  static void advise(const Scratch<T>& s) noexcept {
-    advise_huge_pages(s.data(), static_cast<std::size_t>(s.size()) * sizeof(T));
-  }
-
-  // Entry (x, y) takes entry (y, x) for x < y <= m: the block of handles
-  // 1..m is made symmetric from its lower triangle, in square tiles.
-  void mirror_lower(idx m) noexcept { mirror_lower_tiled(partners_.data(), m, handles_); }
-
   void link(idx x, idx y, P q) noexcept {
     partners_.data()[(x - 1) + (y - 1) * handles_] = q;
     partners_.data()[(y - 1) + (x - 1) * handles_] = q;
@@ -426,7 +398,7 @@ class CandidateList {
   Scratch<double> l2_;
   Scratch<Pair> pair_;
   Scratch<Values> values_;
-  ZeroedScratch<P> partners_;
+  Scratch<P> partners_;
   Scratch<std::uint8_t> retired_;
   PositionSet live_set_, free_set_, nan_set_;
   // Per block: the best loss (a lower bound while stale), its position, 0

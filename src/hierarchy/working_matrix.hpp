@@ -25,7 +25,6 @@
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
 #include "frame/views.hpp"
-#include "hierarchy/huge_pages.hpp"
 #include "hierarchy/recalculcov1.hpp"
 #include "hierarchy/recalculcov2.hpp"
 
@@ -137,7 +136,6 @@ class SymmetricMatrix {
         slot_of_(slot_of),
         variance_(variance),
         age_(age) {
-    advise_huge_pages(w_.data(), static_cast<std::size_t>(w_.size()) * sizeof(double));
     for (idx h = 1; h <= n_; ++h) {
       variance_[h] = cor(h, h);
       age_[h] = 0;

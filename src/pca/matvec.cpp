@@ -200,10 +200,8 @@ template <class V>
   const double* panel = packed;
   for (idx c0 = 0; c0 < n; c0 += packed_panel) {
     const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
-    const idx rows = (n - c0 + packed_rows - 1) / packed_rows * packed_rows;
-    auto at = [&](idx i, idx c) {  // row c0+i, column c0+c, i < b
-      return panel[(i / packed_rows) * packed_rows * b + c * packed_rows + i % packed_rows];
-    };
+    const idx rows = packed_panel_rows(n, c0);
+    auto at = [&](idx i, idx c) { return panel[packed_in_panel(b, i, c)]; };  // i < b
     for (idx c = 0; c < b; ++c) {
       double s = y[c0 + c] + at(c, c) * x[c0 + c];
       for (idx i = c + 1; i < b; ++i) {
@@ -461,10 +459,8 @@ template <class V, bool H, int M>
   const double* panel = packed;
   for (idx c0 = 0; c0 < n; c0 += packed_panel) {
     const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
-    const idx rows = (n - c0 + packed_rows - 1) / packed_rows * packed_rows;
-    auto at = [&](idx i, idx c) {  // row c0+i, column c0+c, i < b
-      return panel[(i / packed_rows) * packed_rows * b + c * packed_rows + i % packed_rows];
-    };
+    const idx rows = packed_panel_rows(n, c0);
+    auto at = [&](idx i, idx c) { return panel[packed_in_panel(b, i, c)]; };  // i < b
     for (int t = 0; t < count; ++t) {
       const double* x = pr[t].x;
       double* y = pr[t].y;
@@ -566,43 +562,6 @@ void add_atx_baseline(const double* a, idx nrow, idx ncol, const double* x, doub
 
 void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, double* y) noexcept {
   dispatch(isa, add_atx_baseline, add_atx_avx2, add_atx_avx512f, a, nrow, ncol, x, y);
-}
-
-idx packed_size(idx n) noexcept {
-  if (n <= 0) return 0;
-  const idx full = n / packed_panel, rest = n % packed_panel;
-  const idx rows = (n + packed_rows - 1) / packed_rows * packed_rows;
-  // Full panel k holds rows 16k..n-1 rounded up to whole blocks: rows - 16k.
-  const idx whole = packed_panel * (full * rows - packed_panel * full * (full - 1) / 2);
-  return whole + rest * ((rest + packed_rows - 1) / packed_rows * packed_rows);
-}
-
-idx packed_offset(idx n, idx i, idx j) noexcept {
-  const idx k = j / packed_panel, c0 = k * packed_panel;
-  const idx rows = (n + packed_rows - 1) / packed_rows * packed_rows;
-  const idx base = packed_panel * (k * rows - packed_panel * k * (k - 1) / 2);
-  const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
-  const idx li = i - c0;
-  return base + (li / packed_rows) * packed_rows * b + (j - c0) * packed_rows + li % packed_rows;
-}
-
-void pack_lower(const double* a, idx lda, const std::int32_t* index, idx n,
-                double* packed) noexcept {
-  double* panel = packed;
-  for (idx c0 = 0; c0 < n; c0 += packed_panel) {
-    const idx b = n - c0 < packed_panel ? n - c0 : packed_panel;
-    const idx rows = (n - c0 + packed_rows - 1) / packed_rows * packed_rows;
-    for (idx c = 0; c < b; ++c) {
-      const idx col = index != nullptr ? index[c0 + c] - 1 : c0 + c;
-      const double* from = a + col * lda;
-      for (idx i = 0; i < rows; ++i) {
-        const idx row = c0 + i;
-        const double e = row < n ? from[index != nullptr ? index[row] - 1 : row] : 0.0;
-        panel[(i / packed_rows) * packed_rows * b + c * packed_rows + i % packed_rows] = e;
-      }
-    }
-    panel += rows * b;
-  }
 }
 
 void add_sym_packed_ref(const double* packed, idx n, const double* x, double* y) noexcept {

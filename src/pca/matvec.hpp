@@ -16,6 +16,7 @@
 #include "frame/frame.hpp"
 #include "frame/kernel.hpp"
 #include "frame/symmetric.hpp"
+#include "pca/packed.hpp"
 
 namespace mv::pca {
 
@@ -50,28 +51,8 @@ void add_atx(Isa isa, const double* a, idx nrow, idx ncol, const double* x, doub
 // column, after terms 1..c-1 arrived from earlier columns) and gives every
 // y(r), r > c, its term c (an axpy). Each y(j) still takes the terms
 // a(j,1)*x(1), ..., a(j,n)*x(n) in that order onto its entry value, one
-// rounding per operation: the bits of add_ax on the full matrix.
-//
-// Packed layout: panels of packed_panel consecutive columns (the last one
-// narrower). The panel of columns c0..c0+b-1 (0-based) holds rows c0..n-1 of
-// those columns, in blocks of packed_rows rows; inside a block the b columns
-// follow each other, packed_rows entries each, and the last block's rows past
-// n are zero. The panel's b x b diagonal square is stored whole.
-inline constexpr idx packed_panel = 16;
-inline constexpr idx packed_rows = 8;
-
-// Doubles the packed triangle of an n x n matrix takes.
-idx packed_size(idx n) noexcept;
-
-// Offset of entry (i, j), 0-based, j <= i < n, in the packed triangle (or
-// i < j when both lie in one panel's diagonal square).
-idx packed_offset(idx n, idx i, idx j) noexcept;
-
-// Packs the lower triangle of the n x n block of the column-major matrix a
-// (leading dimension lda) whose rows and columns are index(0..n-1), 1-based,
-// or 1..n when index is null.
-void pack_lower(const double* a, idx lda, const std::int32_t* index, idx n,
-                double* packed) noexcept;
+// rounding per operation: the bits of add_ax on the full matrix. The
+// triangle is in the packed layout of pca/packed.hpp.
 
 // y(j) = y(j) + a(j,1)*x(1) + ... + a(j,n)*x(n), j = 1..n, with a(j,k) read
 // from the packed triangle as a(max(j,k), min(j,k)).

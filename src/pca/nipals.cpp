@@ -1,30 +1,17 @@
 #include "pca/nipals.hpp"
 
-#include <cfloat>
 #include <cmath>
 
+#include "frame/elementwise.hpp"
+#include "frame/fpenv.hpp"
 #include "frame/scratch.hpp"
 #include "frame/views.hpp"
 #include "mirvoldane.h"
 #include "pca/arret.hpp"
 #include "pca/matvec.hpp"
-#include "frame/elementwise.hpp"
-#include "frame/fpenv.hpp"
+#include "pca/nipals_step.hpp"
 
 namespace mv::pca {
-namespace {
-
-// order: elements 1..n ascending from +0
-double sum_of_squares(Vec<const double> x) noexcept {
-  double s = 0.0;
-  for (idx i = 1; i <= x.n; ++i) s = s + x(i) * x(i);
-  return s;
-}
-
-bool positive_finite(double s) noexcept { return s > 0.0 && s <= DBL_MAX; }
-
-}  // namespace
-
 namespace {
 
 // The iteration over any way of forming the two products: start_column(k)
@@ -36,17 +23,11 @@ bool iterate(Isa isa, idx nrow, idx ncol, double* up, double* vp, double* prevp,
              double eps, std::int32_t maxiter, bool finite_only, StartColumn start_column,
              AddAtx add_atx_to, AddAx add_ax_to, std::int64_t from_it) noexcept {
   const Vec<double> u(up, ncol), v(vp, nrow), prev(prevp, ncol);
-  const Vec<const double> uc(up, ncol), vc(vp, nrow);
   if (from_it <= 1) {
-
-    // Starting scores: the first column whose sum of squares is not zero (a
-    // NaN sum counts as not zero); failing that, column ncol.
-    double start = 0.0;
-    for (idx k = 1; k <= ncol; ++k) {
-      start_column(k);
-      start = sum_of_squares(vc);
-      if (start != 0.0) break;
-    }
+    const double start = start_scores(ncol, [&](idx k) {
+      start_column(k + 1);
+      return sum_of_squares_at(vp, nullptr, nrow);
+    });
     if (finite_only && start == 0.0) return false;
 
     // Zeroed once: from the second pass on u enters the product still holding
@@ -59,10 +40,10 @@ bool iterate(Isa isa, idx nrow, idx ncol, double* up, double* vp, double* prevp,
     for (idx k = 1; k <= ncol; ++k) prev(k) = u(k);
 
     add_atx_to(vp, up);
-    const double ssv = sum_of_squares(vc);
+    const double ssv = sum_of_squares_at(vp, nullptr, nrow);
     if (finite_only && !positive_finite(ssv)) return false;
     divide(isa, up, ncol, ssv);
-    const double ssu = sum_of_squares(uc);
+    const double ssu = sum_of_squares_at(up, nullptr, ncol);
     if (finite_only && !positive_finite(ssu)) return false;
     divide(isa, up, ncol, std::sqrt(ssu));
 
@@ -70,11 +51,10 @@ bool iterate(Isa isa, idx nrow, idx ncol, double* up, double* vp, double* prevp,
     add_ax_to(up, vp);
 
     if (it == 1) continue;
-    // A NaN change never ends the loop.
-    if (eps >= relative_change(prevp, up, ncol)) break;
+    if (stops(eps, relative_change(prevp, up, ncol))) break;
   }
 
-  const double l = sum_of_squares(vc);
+  const double l = sum_of_squares_at(vp, nullptr, nrow);
   *lambda = l;
   divide(isa, vp, nrow, std::sqrt(l));
   return true;

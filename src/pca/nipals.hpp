@@ -38,7 +38,7 @@ bool nipals_run(const double* a, double* u, double* v, idx nrow, idx ncol, doubl
                 Shape shape = Shape::check, std::int64_t from_it = 1) noexcept;
 
 // The same iteration on a symmetric n x n matrix (its own transpose bit for
-// bit) given as its packed lower triangle (pca/matvec.hpp), which both
+// bit) given as its packed lower triangle (pca/packed.hpp), which both
 // products read; the starting columns are read from the matrix the triangle
 // was packed from: rows and columns index(1..n), 1-based, of the
 // column-major a (leading dimension lda), or 1..n when index is null.

@@ -12,13 +12,11 @@ namespace mv::pca {
 //
 // A cluster of at least packed_from variables, when cor is its own transpose
 // bit for bit, runs on the packed lower triangle of its block (same bits,
-// half the bytes per product); tests lower the size to reach that path on
-// small inputs.
+// half the bytes per product).
 //
 // A packed cluster runs together with its descendants, `levels` levels in
 // all counting itself (1: each node alone), each pass over its triangle
-// serving the products of all of them; same bits. Tests lower packed_from
-// to reach that path on small inputs too.
+// serving the products of all of them; same bits.
 inline constexpr idx qualvar_packed_from = 256;
 inline constexpr int qualvar_levels = 2;
 // Once a group's head has stopped, the pass over its triangle goes on while
@@ -43,10 +41,37 @@ inline constexpr idx qualvar_group_from = 3072;
 inline constexpr idx qualvar_batch = 8;
 inline constexpr idx qualvar_batch_below = 64;
 inline constexpr idx qualvar_batch_max = 16;
+
+// How the nodes are scheduled: which path each takes and which run
+// together. Only the time depends on it; every plan gives the same bits,
+// and the tests and benchmarks reach each path on small inputs by changing
+// it.
+struct QualityPlan {
+  idx packed_from = qualvar_packed_from;
+  int levels = qualvar_levels;
+  double detach_below = qualvar_detach_below;
+  idx group_from = qualvar_group_from;
+  idx batch = qualvar_batch;
+};
+
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
-             double eps, std::int32_t maxiter, double* qual,
-             idx packed_from = qualvar_packed_from, int levels = qualvar_levels,
-             double detach_below = qualvar_detach_below,
-             idx group_from = qualvar_group_from, idx batch = qualvar_batch) noexcept;
+             double eps, std::int32_t maxiter, double* qual) noexcept;
+void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
+             double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan) noexcept;
+
+// The hierarchy the Membership matrix was built from, for a caller that
+// holds it (the whole analysis): node c > p has children first[c - 1] and
+// second[c - 1], node numbers below c (leaves 1..p). The cluster sizes and
+// children the planning needs then come from these lists in one pass over
+// the nodes instead of walks over the p x (2p - 1) matrix; member must be
+// that hierarchy's Membership matrix (entries 0, 1 and 2), and the bits are
+// those of the call without the lists.
+struct Children {
+  const std::int32_t* first;
+  const std::int32_t* second;
+};
+void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
+             double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan,
+             const Children& children) noexcept;
 
 }  // namespace mv::pca

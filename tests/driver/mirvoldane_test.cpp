@@ -10,6 +10,7 @@
 #include "mirvoldane.h"
 #include "support/analysis.hpp"
 #include "support/support.hpp"
+#include "support/labels.hpp"
 
 namespace {
 
@@ -317,7 +318,7 @@ TEST(WholeAnalysis, HostileValuesGiveAWellFormedResult) {
   }
 }
 
-TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits) {
+MV_LABELLED_TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits, "threads") {
   ColMajor x1 = mvtest::correlated_table(400, 30, 21), x2 = mvtest::correlated_table(300, 25, 22);
   Analysis seq1(400, 30), seq2(300, 25), par1(400, 30), par2(300, 25);
   seq1.run(x1.data());
@@ -341,7 +342,7 @@ TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits) {
 // for every product stage and the element-wise passes (column sums,
 // standardisation, latent variables and contrasts) to split across threads,
 // with remainders in rows and columns.
-TEST(WholeAnalysis, EveryThreadCountGivesTheSameBits) {
+MV_LABELLED_TEST(WholeAnalysis, EveryThreadCountGivesTheSameBits, "threads") {
   const char* old = getenv("MIRVOLDANE_NUM_THREADS");
   const std::string saved = old ? old : "";
   const int n = 9001, p = 61;

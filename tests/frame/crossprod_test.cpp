@@ -9,6 +9,7 @@
 #include "frame/simd.hpp"
 #include "frame/crossprod.hpp"
 #include "support/support.hpp"
+#include "support/labels.hpp"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
 // one-thread sum whatever the number of slabs. The shapes are big enough for
 // the product to be split (several million multiply-adds) and leave
 // remainders everywhere: rows past a block, columns past a panel and a tile.
-TEST(Crossprod, EveryThreadCountGivesTheSameBits) {
+MV_LABELLED_TEST(Crossprod, EveryThreadCountGivesTheSameBits, "threads") {
   struct Shape {
     idx n, ka, kb;
     bool same_table;  // B is A, as for x'x

@@ -1,12 +1,14 @@
+#include "frame/scratch.hpp"
+
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "frame/frame.hpp"
-#include "frame/scratch.hpp"
 #include "frame/views.hpp"
 #include "support/support.hpp"
+#include "support/labels.hpp"
 
 namespace {
 
@@ -39,6 +41,52 @@ TEST(Scratch, LargeBlocksAreAlignedToHugePages) {
   }
 }
 
+// A zeroed block reads zero everywhere, small (from the heap, possibly reused)
+// and large (fresh pages, advised as huge pages).
+TEST(Scratch, ZeroedBlocksStartAtZero) {
+  for (std::int64_t count :
+       {std::int64_t{0}, std::int64_t{1}, std::int64_t{1000}, std::int64_t{(3 << 20) / 8 + 5}}) {
+    {
+      // Leave non-zero bytes behind for a small block to pick up again.
+      mv::Scratch<std::int64_t> dirty(count);
+      for (mv::idx i = 0; i < dirty.size(); ++i) dirty.data()[i] = -1;
+    }
+    mv::Scratch<std::int64_t> s(count, mv::zeroed);
+    ASSERT_NE(s.data(), nullptr);
+    ASSERT_EQ(s.size(), count);
+    for (mv::idx i = 0; i < s.size(); ++i) ASSERT_EQ(s.data()[i], 0) << count << " " << i;
+  }
+}
+
+// reset() always hands out a block of exactly the new count; reserve() keeps
+// the block while it holds the request and replaces it when it does not.
+TEST(Scratch, ResetAndReserveSizeTheBlock) {
+  mv::Scratch<double> s;
+  EXPECT_EQ(s.data(), nullptr);
+  EXPECT_EQ(s.size(), 0);
+  double* const first = s.reserve(100);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(s.size(), 100);
+  for (mv::idx i = 0; i < 100; ++i) first[i] = 1.0;
+  EXPECT_EQ(s.reserve(40), first);
+  EXPECT_EQ(s.reserve(100), first);
+  EXPECT_EQ(s.size(), 100);
+  double* const grown = s.reserve((3 << 20) / 8);
+  EXPECT_EQ(s.size(), (3 << 20) / 8);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grown) % (std::uintptr_t{2} << 20), 0u);
+  grown[s.size() - 1] = 2.0;
+  s.reset(7);
+  EXPECT_EQ(s.size(), 7);
+  ASSERT_NE(s.data(), nullptr);
+  s.data()[6] = 3.0;
+  s.reset(-4);
+  EXPECT_EQ(s.size(), 0);
+  EXPECT_NE(s.data(), nullptr);
+  s.release();
+  EXPECT_EQ(s.data(), nullptr);
+  EXPECT_EQ(s.size(), 0);
+}
+
 // The advice on a caller's array changes no byte of it, whatever its start
 // and length.
 TEST(Scratch, HugePageAdviceKeepsTheContents) {
@@ -59,7 +107,7 @@ TEST(CheckedCount, ClampsNegativeExtentsAndAcceptsTheLimit) {
   EXPECT_EQ(mv::checked_count(2305843009213693951LL, 1), mv::max_checked_count);
 }
 
-TEST(FatalErrors, SizeOverflowEndsWithStatusTwo) {
+MV_LABELLED_TEST(FatalErrors, SizeOverflowEndsWithStatusTwo, "no_valgrind") {
   EXPECT_EXIT(mv::checked_count(std::int64_t{1} << 31, std::int64_t{1} << 30),
               ::testing::ExitedWithCode(2),
               "Integer overflow when calculating the amount of memory to allocate\n");
@@ -70,7 +118,7 @@ TEST(FatalErrors, SizeOverflowEndsWithStatusTwo) {
               ::testing::ExitedWithCode(2), "Integer overflow");
 }
 
-TEST(FatalErrors, FailedAllocationEndsWithStatusOne) {
+MV_LABELLED_TEST(FatalErrors, FailedAllocationEndsWithStatusOne, "no_valgrind") {
 #if defined(MV_SANITIZED_BUILD)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than any limit this "
                   "test could set; the optimised build runs it";
@@ -82,16 +130,46 @@ TEST(FatalErrors, FailedAllocationEndsWithStatusOne) {
     mv::Scratch<double> big(std::int64_t{1} << 30);  // 8 GiB
     big.data()[0] = 1.0;
   };
-  EXPECT_EXIT(allocate_under_limit(), ::testing::ExitedWithCode(1),
-              "^Operating system error: Cannot allocate memory\nAllocation would exceed memory "
-              "limit\n$");
+  // Every way of taking a block: at construction, zeroed, by reset() and by
+  // reserve().
+  const std::int64_t too_many = std::int64_t{1} << 30;  // 8 GiB of doubles
+  const auto under_limit = [](auto&& take) {
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = rlim_t{512} << 20;  // 512 MiB of address space
+    setrlimit(RLIMIT_AS, &lim);
+    take();
+  };
+  const char* const message =
+      "^Operating system error: Cannot allocate memory\nAllocation would exceed memory "
+      "limit\n$";
+  EXPECT_EXIT(allocate_under_limit(), ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(under_limit([&] { mv::Scratch<double> s(too_many, mv::zeroed); }),
+              ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(under_limit([&] {
+                mv::Scratch<double> s(1);
+                s.reset(too_many);
+              }),
+              ::testing::ExitedWithCode(1), message);
+  EXPECT_EXIT(under_limit([&] {
+                mv::Scratch<double> s;
+                s.reserve(too_many);
+              }),
+              ::testing::ExitedWithCode(1), message);
 #endif
 }
 
-TEST(FatalErrors, ByteCountOverflowIsAnAllocationFailure) {
+MV_LABELLED_TEST(FatalErrors, ByteCountOverflowIsAnAllocationFailure, "no_valgrind") {
   // More elements than size_t bytes can count: reported like a failed malloc.
   EXPECT_EXIT(mv::Scratch<double> s(std::int64_t{1} << 62), ::testing::ExitedWithCode(1),
               "Allocation would exceed memory limit");
+  EXPECT_EXIT(mv::Scratch<double> s(std::int64_t{1} << 62, mv::zeroed),
+              ::testing::ExitedWithCode(1), "Allocation would exceed memory limit");
+  EXPECT_EXIT(
+      {
+        mv::Scratch<double> s;
+        s.reserve(std::int64_t{1} << 62);
+      },
+      ::testing::ExitedWithCode(1), "Allocation would exceed memory limit");
 }
 
 TEST(Views, ColumnMajorOneBasedMappingIn64Bits) {
@@ -108,7 +186,7 @@ TEST(Views, ColumnMajorOneBasedMappingIn64Bits) {
   const mv::NodeMat<double> t(a.data(), 5, 2, 3);  // rows 5..6, 3 columns
   EXPECT_EQ(t(5, 1), 0.0);
   EXPECT_EQ(t(6, 2), 3.0);
-  EXPECT_EQ(t.from_col(3)(5, 1), 4.0);
+  EXPECT_EQ(t(5, 3), 4.0);
   const mv::Vec<double> v(a.data(), -1);
   EXPECT_EQ(v.n, 0);
 }

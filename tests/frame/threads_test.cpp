@@ -1,4 +1,5 @@
 #include "frame/threads.hpp"
+#include "support/labels.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +11,7 @@
 namespace {
 
 // Every task runs exactly once, whatever the split between threads.
-TEST(ParallelFor, RunsEveryTaskOnce) {
+MV_LABELLED_TEST(ParallelFor, RunsEveryTaskOnce, "threads") {
   for (int threads : {0, 1, 2, 3, 8}) {
     for (mv::idx count : {0, 1, 2, 5, 1000}) {
       std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
@@ -24,7 +25,7 @@ TEST(ParallelFor, RunsEveryTaskOnce) {
 
 // More than one thread really works, and each takes the caller's rounding
 // mode and flush-to-zero setting with it.
-TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl) {
+MV_LABELLED_TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl, "threads,no_valgrind") {
   const std::uint32_t saved = mv::read_fp_control();
   const std::uint32_t wanted = (saved & ~0x6000u) | 0x4000u | 0x8040u;  // upward, FTZ, DAZ
   mv::write_fp_control(wanted);
@@ -46,7 +47,7 @@ TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl) {
   EXPECT_TRUE(other_thread);
 }
 
-TEST(ThreadCount, ReadsTheEnvironmentAtTheCall) {
+MV_LABELLED_TEST(ThreadCount, ReadsTheEnvironmentAtTheCall, "threads") {
   const char* old = getenv("MIRVOLDANE_NUM_THREADS");
   const std::string saved = old ? old : "";
   struct Case { const char* text; int expected; };  // 0: the CPU count

@@ -14,6 +14,7 @@
 #include "stats/varcov.hpp"
 #include "support/support.hpp"
 #include "support/thread_count.hpp"
+#include "support/labels.hpp"
 
 namespace {
 
@@ -319,7 +320,7 @@ TEST(Agrega5, MatchesPlainListBitForBit) {
 // The rebuild splits its pair evaluations across threads once a list is
 // large enough: the same bits as the plain list for every thread count, on
 // sizes above and below that point, symmetric or not, with ties and NaN.
-TEST(Agrega5, SameBitsForEveryThreadCount) {
+MV_LABELLED_TEST(Agrega5, SameBitsForEveryThreadCount, "threads") {
   struct Case {
     const char* what;
     std::vector<double> cor;

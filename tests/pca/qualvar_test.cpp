@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "mirvoldane.h"
+#include "frame/views.hpp"
+#include "pca/quality_plan.hpp"
 #include "pca/qualvar.hpp"
 #include "pca/nipals_literal.hpp"
 #include "support/scoped_env.hpp"
 #include "support/support.hpp"
 #include "support/thread_count.hpp"
+#include "support/labels.hpp"
 
 namespace {
 
@@ -127,7 +130,7 @@ TEST(Qualvar, AtMostOneVariableWritesNothing) {
   }
 }
 
-TEST(Qualvar, ScratchSizeIsCheckedBeforeAnythingIsAllocated) {
+MV_LABELLED_TEST(Qualvar, ScratchSizeIsCheckedBeforeAnythingIsAllocated, "no_valgrind") {
   // p * p above 2^61 - 1 is the size-overflow error, whatever the arrays.
   double cor = 1.0, qual = 0.0, eps = 0.1;
   std::int32_t member = 1, it = 5, p = std::numeric_limits<std::int32_t>::max(), r = 1;
@@ -255,7 +258,7 @@ TEST(Qualvar, NestedHierarchyOfAWiderTableMatchesTheLiteralIteration) {
 // Nodes run on several threads when allowed: the same bits as the literal
 // iteration for every thread count, with clusters of every size and nodes
 // that fall back to the full masked matrix (empty and wrapping masks).
-TEST(Qualvar, SameBitsForEveryThreadCount) {
+MV_LABELLED_TEST(Qualvar, SameBitsForEveryThreadCount, "threads") {
   const int p = 60;
   const std::vector<double> cor = correlation(p, 777u);
   std::vector<std::vector<int>> clusters;
@@ -302,7 +305,7 @@ TEST(Qualvar, DoesNotReadR) {
 // still be the literal mask and iteration to the bit: on every SIMD path and
 // thread count, for correlation matrices and awkward symmetric ones, and for
 // a matrix that is not symmetric (which must not take the path).
-TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThreadCount) {
+MV_LABELLED_TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThreadCount, "threads") {
   for (int p : {3, 17, 40}) {
     for (int flavour = 0; flavour < 3; ++flavour) {
       const std::uint32_t seed = 5150u + static_cast<std::uint32_t>(p * 10 + flavour);
@@ -332,7 +335,7 @@ TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThreadCount) {
             mvtest::ScopedThreadCount scoped(threads);
             std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
             mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
-                             from);
+                             {.packed_from = from});
             EXPECT_TRUE(bits_equal(got, want))
                 << "p=" << p << " flavour=" << flavour << " isa=" << isa
                 << " threads=" << threads << " packed from " << from;
@@ -359,7 +362,7 @@ TEST(Qualvar, EntryPointPacksLargeClustersWithoutChangingABit) {
   const std::vector<std::int32_t> member = membership(p, clusters);
   std::vector<double> want(static_cast<std::size_t>(p - 1));
   mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-12, 200, want.data(),
-                   mv::idx{1} << 40);
+                   {.packed_from = mv::idx{1} << 40});
   EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-12, 200), want));
 }
 
@@ -367,7 +370,13 @@ TEST(Qualvar, EntryPointPacksLargeClustersWithoutChangingABit) {
 // A random binary hierarchy of p variables (some merges chain onto the
 // largest cluster, some join two random ones), as a Membership matrix:
 // node p+i holds its first child's variables as side 1, its second's as 2.
-std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed) {
+// The Membership matrix of a random hierarchy; its child lists go to first
+// and second (node c > p at c - 1) when they are given.
+std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed,
+                                           std::vector<std::int32_t>* first = nullptr,
+                                           std::vector<std::int32_t>* second = nullptr) {
+  if (first != nullptr) first->assign(static_cast<std::size_t>(2 * p - 1), 0);
+  if (second != nullptr) second->assign(static_cast<std::size_t>(2 * p - 1), 0);
   std::mt19937_64 gen(seed);
   std::vector<std::int32_t> m(static_cast<std::size_t>(p) * (2 * p - 1), 0);
   for (int v = 1; v <= p; ++v) m[(v - 1) + static_cast<std::size_t>(v - 1) * p] = 1;
@@ -390,6 +399,8 @@ std::vector<std::int32_t> random_hierarchy(int p, std::uint32_t seed) {
           m[k + static_cast<std::size_t>(node - 1) * p] = side + 1;
     }
     sizes[node] = sizes[roots[a]] + sizes[roots[b]];
+    if (first != nullptr) (*first)[static_cast<std::size_t>(node - 1)] = roots[a];
+    if (second != nullptr) (*second)[static_cast<std::size_t>(node - 1)] = roots[b];
     roots[a] = node;
     roots.erase(roots.begin() + static_cast<std::ptrdiff_t>(b));
   }
@@ -445,7 +456,11 @@ TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
               for (const double detach : {0.0, 0.5, 2.0}) {
                 std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
                 mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
-                                 got.data(), from, levels, detach, from);
+                                 got.data(),
+                                 {.packed_from = from,
+                                  .levels = levels,
+                                  .detach_below = detach,
+                                  .group_from = from});
                 EXPECT_TRUE(bits_equal(got, want))
                     << "p=" << p << " flavour=" << flavour << " isa=" << isa
                     << " threads=" << threads << " levels=" << levels << " from=" << from
@@ -481,11 +496,68 @@ TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
             for (const mv::idx batch : {1, 3, 8, 16}) {
               std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
               mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
-                               got.data(), mv::idx{1} << 40, 1, 1.0, mv::idx{1} << 40, batch);
+                               got.data(),
+                               {.packed_from = mv::idx{1} << 40,
+                                .levels = 1,
+                                .detach_below = 1.0,
+                                .group_from = mv::idx{1} << 40,
+                                .batch = batch});
               EXPECT_TRUE(bits_equal(got, want))
                   << "p=" << p << " flavour=" << flavour << " maxiter=" << maxiter
                   << " isa=" << isa << " threads=" << threads << " batch=" << batch;
             }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The whole analysis hands the quality the hierarchy's child lists, from
+// which it takes the clusters' sizes and children instead of walking the
+// Membership matrix. They must be what the walk finds (children in the
+// order of their smallest member), and every plan must keep the literal
+// bits with them: single nodes, batches and groups of every depth.
+TEST(Qualvar, ChildListsGiveWhatTheMembershipWalkGives) {
+  for (int p : {3, 9, 40, 75}) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      const std::uint32_t seed = 9100u + static_cast<std::uint32_t>(p * 10 + flavour);
+      std::vector<std::int32_t> first, second;
+      const std::vector<std::int32_t> member = random_hierarchy(p, seed, &first, &second);
+      const mv::Mat<const std::int32_t> m(member.data(), p, 2 * p - 1);
+      mv::pca::quality::Family walked(p), listed(p);
+      std::vector<std::int32_t> scratch(static_cast<std::size_t>(p));
+      mv::pca::quality::find_family(m, p, walked, scratch.data());
+      mv::pca::quality::family_of_tree(first.data(), second.data(), p, listed, scratch.data());
+      for (int i = 1; i < p; ++i) {
+        EXPECT_EQ(listed.size[i - 1], walked.size[i - 1]) << "p=" << p << " node " << p + i;
+        EXPECT_EQ(listed.kids[2 * (i - 1)], walked.kids[2 * (i - 1)]) << "p=" << p << " " << i;
+        EXPECT_EQ(listed.kids[2 * (i - 1) + 1], walked.kids[2 * (i - 1) + 1]) << "p=" << p;
+      }
+
+      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
+      const int maxiter = flavour == 0 ? 400 : 30;
+      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+      const mv::idx never = mv::idx{1} << 40;
+      const mv::pca::QualityPlan plans[] = {
+          {},
+          {.packed_from = never, .levels = 1, .group_from = never, .batch = 1},
+          {.packed_from = never, .levels = 1, .group_from = never, .batch = 8},
+          {.packed_from = 1, .levels = 3, .detach_below = 0.5, .group_from = 1},
+          {.packed_from = 6, .levels = 4, .detach_below = 2.0, .group_from = 6},
+      };
+      for (const char* isa : {"baseline", "avx2", "avx512"}) {
+        mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
+        for (const int threads : mvtest::kThreadCounts) {
+          mvtest::ScopedThreadCount scoped(threads);
+          for (const mv::pca::QualityPlan& plan : plans) {
+            std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
+            mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
+                             plan, mv::pca::Children{first.data(), second.data()});
+            EXPECT_TRUE(bits_equal(got, want))
+                << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
+                << " levels=" << plan.levels << " from=" << plan.packed_from
+                << " batch=" << plan.batch;
           }
         }
       }
