@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the library and runs the whole test suite as an optimised build,
 # once on every SIMD path this CPU has (MIRVOLDANE_ISA), with the Python
-# package's tests and the R package's tests and R CMD check against it; its
-# library tests once more under valgrind, the suite again under
+# package's tests and the R package's tests and R CMD check against it; the
+# bits on AArch64 (a cross build under emulation); its library tests once
+# more under valgrind, the suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the tests that start
 # threads under ThreadSanitizer, and the fuzz targets for about three
 # minutes.
@@ -49,6 +50,19 @@ r_package() (
   fi
 )
 
+# The same bits on AArch64: the library cross-built with Debian's cross
+# compiler, and under user-mode emulation the golden digests of the whole
+# analysis on every path there, every SIMD kernel against its reference,
+# the checks on the built library (no fused multiply-add) and the
+# floating-point environment host. Only what it runs is built.
+aarch64_emulated() {
+  local dir=build/aarch64
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DMV_BUILD_BENCH=OFF -DMV_BUILD_CLI=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target mv_cross_tests mv_fpenv_host
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
 # The SIMD paths this CPU can take; the suite runs once on each, the widest
 # last, so that every kernel and every whole routine is tested on each path.
 isa_values=(baseline)
@@ -70,6 +84,8 @@ MIRVOLDANE_LIBRARY="$PWD/build/release/libmirvoldane.so.0" \
   "$python" -m pytest -q -p no:cacheprovider python/tests
 echo "== R package: install, testthat, R CMD check =="
 r_package
+echo "== AArch64 cross build under qemu: golden digests, kernels, no FMA, FP environment =="
+aarch64_emulated
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
 # The two tests that exhaust the address space on purpose are left to the
 # other runs: valgrind flags their huge requests by design. So is the test
