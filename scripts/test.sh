@@ -3,8 +3,8 @@
 # once on every SIMD path this CPU has (MIRVOLDANE_ISA), with the Python
 # package's tests and the R package's tests and R CMD check against it, the
 # packages installed as their users install them (pip, the R tarball, the
-# Debian packages made by cpack); its
-# library tests once more under valgrind, the suite again under
+# Debian packages made by cpack); the bits on AArch64 (a cross build under
+# emulation); its library tests once more under valgrind, the suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the tests that start
 # threads under ThreadSanitizer, and the fuzz targets for about three
 # minutes.
@@ -158,6 +158,19 @@ deb_packages() (
   done
 )
 
+# The same bits on AArch64: the library cross-built with Debian's cross
+# compiler, and under user-mode emulation the golden digests of the whole
+# analysis on every path there, every SIMD kernel against its reference,
+# the checks on the built library (no fused multiply-add) and the
+# floating-point environment host. Only what it runs is built.
+aarch64_emulated() {
+  local dir=build/aarch64
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DMV_BUILD_BENCH=OFF -DMV_BUILD_CLI=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target mv_cross_tests mv_fpenv_host
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
 # The SIMD paths this CPU can take; the suite runs once on each, the widest
 # last, so that every kernel and every whole routine is tested on each path.
 isa_values=(baseline)
@@ -188,6 +201,8 @@ echo "== R package: installed against the library, then checked with its own bui
 r_package
 echo "== Debian packages: cpack, lintian, the C example and the tool from them =="
 deb_packages
+echo "== AArch64 cross build under qemu: golden digests, kernels, no FMA, FP environment =="
+aarch64_emulated
 echo "== library suite under valgrind memcheck (reads of uninitialised memory) =="
 # The tests labelled no_valgrind are left to the other runs: those that
 # exhaust the address space on purpose (valgrind flags their huge requests

@@ -461,16 +461,16 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
 
 // The micro-tiles of every instruction set: the full tile and the tile of
 // one vector of rows.
-#define MV_TILES(name, isa, V, shape)                                                           \
-  [[gnu::target(isa), gnu::noinline]] void name(idx rows, const double* pa, const double* pb,   \
-                                                idx stride, double* ct, idx ldt,                \
-                                                bool first) noexcept {                          \
-    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                    \
-  }                                                                                             \
-  [[gnu::target(isa), gnu::noinline]] void name##_row(idx rows, const double* pa,               \
-                                                      const double* pb, idx stride, double* ct, \
-                                                      idx ldt, bool first) noexcept {           \
-    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                           \
+#define MV_TILES(name, isa, V, shape)                                                             \
+  [[MV_X86_TARGET(isa), gnu::noinline]] void name(idx rows, const double* pa, const double* pb,   \
+                                                  idx stride, double* ct, idx ldt,                \
+                                                  bool first) noexcept {                          \
+    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                      \
+  }                                                                                               \
+  [[MV_X86_TARGET(isa), gnu::noinline]] void name##_row(idx rows, const double* pa,               \
+                                                        const double* pb, idx stride, double* ct, \
+                                                        idx ldt, bool first) noexcept {           \
+    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                             \
   }
 MV_TILES(tile_baseline, "sse2", lanes<2>, kBaselineTile)
 MV_TILES(tile_avx2, "avx2", lanes<4>, kAvx2Tile)
@@ -483,11 +483,11 @@ void run_slab_baseline(const Plan& pl, idx s, double* space) noexcept {
                                                                                             space);
 }
 template <bool Joined>
-[[gnu::target("avx2")]] void run_slab_avx2(const Plan& pl, idx s, double* space) noexcept {
+[[MV_X86_TARGET("avx2")]] void run_slab_avx2(const Plan& pl, idx s, double* space) noexcept {
   run_slab<4, kAvx2Tile.mv, kAvx2Tile.nr, tile_avx2, tile_avx2_row, Joined>(pl, s, space);
 }
 template <bool Joined>
-[[gnu::target("avx512f")]] void run_slab_avx512f(const Plan& pl, idx s, double* space) noexcept {
+[[MV_X86_TARGET("avx512f")]] void run_slab_avx512f(const Plan& pl, idx s, double* space) noexcept {
   run_slab<8, kAvx512Tile.mv, kAvx512Tile.nr, tile_avx512f, tile_avx512f_row, Joined>(pl, s,
                                                                                        space);
 }

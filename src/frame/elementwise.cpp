@@ -69,10 +69,10 @@ void divide_ref(double* x, idx n, double s) noexcept {
   for (idx k = 0; k < n; ++k) x[k] = x[k] / s;
 }
 void divide_baseline(double* x, idx n, double s) noexcept { divide_body<lanes<2>>(x, n, s); }
-[[gnu::target("avx2")]] void divide_avx2(double* x, idx n, double s) noexcept {
+[[MV_X86_TARGET("avx2")]] void divide_avx2(double* x, idx n, double s) noexcept {
   divide_body<lanes<4>>(x, n, s);
 }
-[[gnu::target("avx512f")]] void divide_avx512f(double* x, idx n, double s) noexcept {
+[[MV_X86_TARGET("avx512f")]] void divide_avx512f(double* x, idx n, double s) noexcept {
   divide_body<lanes<8>>(x, n, s);
 }
 void divide(Isa isa, double* x, idx n, double s) noexcept {
@@ -86,12 +86,12 @@ void standardize_ref(const double* x, idx n, double m, double sd, double* z) noe
 void standardize_baseline(const double* x, idx n, double m, double sd, double* z) noexcept {
   standardize_body<lanes<2>>(x, n, m, sd, z);
 }
-[[gnu::target("avx2")]] void standardize_avx2(const double* x, idx n, double m, double sd,
-                                              double* z) noexcept {
+[[MV_X86_TARGET("avx2")]] void standardize_avx2(const double* x, idx n, double m, double sd,
+                                                double* z) noexcept {
   standardize_body<lanes<4>>(x, n, m, sd, z);
 }
-[[gnu::target("avx512f")]] void standardize_avx512f(const double* x, idx n, double m, double sd,
-                                                    double* z) noexcept {
+[[MV_X86_TARGET("avx512f")]] void standardize_avx512f(const double* x, idx n, double m, double sd,
+                                                      double* z) noexcept {
   standardize_body<lanes<8>>(x, n, m, sd, z);
 }
 void standardize(Isa isa, const double* x, idx n, double m, double sd, double* z) noexcept {
@@ -105,12 +105,12 @@ void correlate_ref(const double* c, const double* d, double db, idx n, double* r
 void correlate_baseline(const double* c, const double* d, double db, idx n, double* r) noexcept {
   correlate_body<lanes<2>>(c, d, db, n, r);
 }
-[[gnu::target("avx2")]] void correlate_avx2(const double* c, const double* d, double db, idx n,
-                                            double* r) noexcept {
+[[MV_X86_TARGET("avx2")]] void correlate_avx2(const double* c, const double* d, double db, idx n,
+                                              double* r) noexcept {
   correlate_body<lanes<4>>(c, d, db, n, r);
 }
-[[gnu::target("avx512f")]] void correlate_avx512f(const double* c, const double* d, double db,
-                                                  idx n, double* r) noexcept {
+[[MV_X86_TARGET("avx512f")]] void correlate_avx512f(const double* c, const double* d, double db,
+                                                    idx n, double* r) noexcept {
   correlate_body<lanes<8>>(c, d, db, n, r);
 }
 void correlate(Isa isa, const double* c, const double* d, double db, idx n, double* r) noexcept {
@@ -131,14 +131,14 @@ void combine_baseline(const double* z1, const double* z2, double w1, double w2, 
                       double* s1, double* s2, double* t) noexcept {
   combine_body<lanes<2>>(z1, z2, w1, w2, n, s1, s2, t);
 }
-[[gnu::target("avx2")]] void combine_avx2(const double* z1, const double* z2, double w1,
-                                          double w2, idx n, double* s1, double* s2,
-                                          double* t) noexcept {
+[[MV_X86_TARGET("avx2")]] void combine_avx2(const double* z1, const double* z2, double w1,
+                                            double w2, idx n, double* s1, double* s2,
+                                            double* t) noexcept {
   combine_body<lanes<4>>(z1, z2, w1, w2, n, s1, s2, t);
 }
-[[gnu::target("avx512f")]] void combine_avx512f(const double* z1, const double* z2, double w1,
-                                                double w2, idx n, double* s1, double* s2,
-                                                double* t) noexcept {
+[[MV_X86_TARGET("avx512f")]] void combine_avx512f(const double* z1, const double* z2, double w1,
+                                                  double w2, idx n, double* s1, double* s2,
+                                                  double* t) noexcept {
   combine_body<lanes<8>>(z1, z2, w1, w2, n, s1, s2, t);
 }
 void combine(Isa isa, const double* z1, const double* z2, double w1, double w2, idx n,

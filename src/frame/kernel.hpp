@@ -7,8 +7,8 @@
 // one function per instruction set:
 //
 //   void k_baseline(...) noexcept { body<lanes<2>>(...); }
-//   [[gnu::target("avx2")]] void k_avx2(...) noexcept { body<lanes<4>>(...); }
-//   [[gnu::target("avx512f")]] void k_avx512f(...) noexcept { body<lanes<8>>(...); }
+//   [[MV_X86_TARGET("avx2")]] void k_avx2(...) noexcept { body<lanes<4>>(...); }
+//   [[MV_X86_TARGET("avx512f")]] void k_avx512f(...) noexcept { body<lanes<8>>(...); }
 //   void k(Isa isa, ...) noexcept { dispatch(isa, k_baseline, k_avx2, k_avx512f, ...); }
 //
 // Every lane repeats the scalar operation sequence of its own output, so all
@@ -30,7 +30,9 @@
 namespace mv {
 
 // The instruction sets kernels are compiled for; baseline is plain x86-64
-// (SSE2).
+// (SSE2), or plain AArch64, whose Advanced SIMD (NEON) registers hold the
+// same two lanes of double: there the baseline variant is the NEON one,
+// and no check is needed, since every AArch64 Linux system has the unit.
 enum class Isa { baseline, avx2, avx512f };
 
 // The widest set this CPU runs, asked at the call.
@@ -97,30 +99,38 @@ template <class V>
 // g++ one instruction written out: an intrinsic would have to be inlined
 // into the body template, which is compiled for no instruction set of its
 // own, and g++ refuses that; the instruction lands in the variant built for
-// its set. clang checks the operands before inlining, so there (sanitizer
-// and fuzzing builds) the lanes take the scalar root one by one, the same
-// operation.
+// its set. On AArch64 two lanes are one Advanced SIMD register of the base
+// set. clang checks the operands before inlining, so there (sanitizer and
+// fuzzing builds) the lanes take the scalar root one by one, the same
+// operation; so do the x86 variants' four and eight lanes on AArch64, which
+// are compiled there but never run.
 template <class V>
 [[gnu::always_inline]] inline V lane_sqrt(V x) noexcept {
   static_assert(width<V> == 2 || width<V> == 4 || width<V> == 8, "2, 4 or 8 lanes");
   V r;
-#if defined(__clang__)
-  for (int l = 0; l < width<V>; ++l) r[l] = __builtin_sqrt(x[l]);
-#else
+#if !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
   if constexpr (width<V> == 2) {
     asm("sqrtpd %1, %0" : "=x"(r) : "x"(x));
   } else {
     asm("vsqrtpd %1, %0" : "=v"(r) : "v"(x));
   }
+#elif !defined(__clang__) && defined(__aarch64__) && defined(__ARM_NEON)
+  if constexpr (width<V> == 2) {
+    asm("fsqrt %0.2d, %1.2d" : "=w"(r) : "w"(x));
+  } else {
+    for (int l = 0; l < width<V>; ++l) r[l] = __builtin_sqrt(x[l]);
+  }
+#else
+  for (int l = 0; l < width<V>; ++l) r[l] = __builtin_sqrt(x[l]);
 #endif
   return r;
 }
 
-// Whether a body can keep lanes by bit masks: eight lanes built by g++,
-// where a lane mask is a mask register (see add_where).
+// Whether a body can keep lanes by bit masks: eight lanes built by g++ for
+// x86, where a lane mask is a mask register (see add_where).
 template <class V>
 inline constexpr bool has_lane_bits =
-#if defined(__clang__)
+#if defined(__clang__) || !(defined(__x86_64__) || defined(__i386__))
     false;
 #else
     width<V> == 8;
@@ -131,7 +141,7 @@ template <class V>
 [[gnu::always_inline]] inline unsigned lanes_equal(V a, V b) noexcept {
   static_assert(has_lane_bits<V>, "mask registers only");
   unsigned char k = 0;
-#if !defined(__clang__)
+#if !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
   asm("vcmppd $0, %[b], %[a], %[k]" : [k] "=Yk"(k) : [a] "v"(a), [b] "v"(b));
 #endif
   return k;
@@ -142,7 +152,7 @@ template <class V>
 [[gnu::always_inline]] inline unsigned lanes_not(unsigned mask) noexcept {
   static_assert(has_lane_bits<V>, "mask registers only");
   unsigned char k = static_cast<unsigned char>(mask);
-#if !defined(__clang__)
+#if !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
   asm("knotb %[k], %[k]" : [k] "+Yk"(k));
 #endif
   return k;
@@ -155,7 +165,7 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline V add_kept(V acc, unsigned keep, V term) noexcept {
   static_assert(has_lane_bits<V>, "mask registers only");
-#if !defined(__clang__)
+#if !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
   const unsigned char k = static_cast<unsigned char>(keep);
   asm("vaddpd %[t], %[acc], %[acc]%{%[k]%}" : [acc] "+v"(acc) : [t] "v"(term), [k] "Yk"(k));
 #endif

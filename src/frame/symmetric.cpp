@@ -89,11 +89,11 @@ bool bitwise_symmetric_baseline(const double* a, idx n) noexcept {
   return symmetric_body<lanes<2>>(a, n);
 }
 
-[[gnu::target("avx2")]] bool bitwise_symmetric_avx2(const double* a, idx n) noexcept {
+[[MV_X86_TARGET("avx2")]] bool bitwise_symmetric_avx2(const double* a, idx n) noexcept {
   return symmetric_body<lanes<4>>(a, n);
 }
 
-[[gnu::target("avx512f")]] bool bitwise_symmetric_avx512f(const double* a, idx n) noexcept {
+[[MV_X86_TARGET("avx512f")]] bool bitwise_symmetric_avx512f(const double* a, idx n) noexcept {
   return symmetric_body<lanes<8>>(a, n);
 }
 

@@ -1,9 +1,11 @@
 #include "frame/threads.hpp"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <sched.h>
-#include <xmmintrin.h>
+
+#include "frame/fpenv.hpp"
 
 namespace mv {
 
@@ -24,9 +26,11 @@ int thread_count() noexcept {
   return cpus > max_threads ? max_threads : cpus;
 }
 
-std::uint32_t read_fp_control() noexcept { return _mm_getcsr(); }
+// The control register's upper half is reserved (zero) on AArch64, so 32
+// bits carry it on either machine.
+std::uint32_t read_fp_control() noexcept { return static_cast<std::uint32_t>(fp_control()); }
 
-void write_fp_control(std::uint32_t word) noexcept { _mm_setcsr(word); }
+void write_fp_control(std::uint32_t word) noexcept { set_fp_control(word); }
 
 namespace detail {
 

@@ -22,9 +22,9 @@ int thread_count() noexcept;
 
 inline constexpr int max_threads = 256;
 
-// The caller's SSE control word (rounding mode, flush-to-zero, exception
-// masks): workers take it over, so they compute under the caller's
-// environment.
+// The caller's floating-point control word (MXCSR or FPCR: rounding mode,
+// flush-to-zero, exception masks): workers take it over, so they compute
+// under the caller's environment.
 std::uint32_t read_fp_control() noexcept;
 void write_fp_control(std::uint32_t word) noexcept;
 

@@ -44,14 +44,14 @@ void pair_losses_baseline(double s11, const double* s22, const double* s12, idx 
   pair_losses_body<lanes<2>, false>(&s11, s22, s12, count, out);
 }
 
-[[gnu::target("avx2")]] void pair_losses_avx2(double s11, const double* s22, const double* s12,
-                                              idx count, double* out) noexcept {
+[[MV_X86_TARGET("avx2")]] void pair_losses_avx2(double s11, const double* s22, const double* s12,
+                                                idx count, double* out) noexcept {
   pair_losses_body<lanes<4>, false>(&s11, s22, s12, count, out);
 }
 
-[[gnu::target("avx512f")]] void pair_losses_avx512f(double s11, const double* s22,
-                                                    const double* s12, idx count,
-                                                    double* out) noexcept {
+[[MV_X86_TARGET("avx512f")]] void pair_losses_avx512f(double s11, const double* s22,
+                                                      const double* s12, idx count,
+                                                      double* out) noexcept {
   pair_losses_body<lanes<8>, false>(&s11, s22, s12, count, out);
 }
 
@@ -71,15 +71,15 @@ void pair_losses_from_baseline(const double* s11, double s22, const double* s12,
   pair_losses_body<lanes<2>, true>(s11, &s22, s12, count, out);
 }
 
-[[gnu::target("avx2")]] void pair_losses_from_avx2(const double* s11, double s22,
-                                                   const double* s12, idx count,
-                                                   double* out) noexcept {
+[[MV_X86_TARGET("avx2")]] void pair_losses_from_avx2(const double* s11, double s22,
+                                                     const double* s12, idx count,
+                                                     double* out) noexcept {
   pair_losses_body<lanes<4>, true>(s11, &s22, s12, count, out);
 }
 
-[[gnu::target("avx512f")]] void pair_losses_from_avx512f(const double* s11, double s22,
-                                                         const double* s12, idx count,
-                                                         double* out) noexcept {
+[[MV_X86_TARGET("avx512f")]] void pair_losses_from_avx512f(const double* s11, double s22,
+                                                           const double* s12, idx count,
+                                                           double* out) noexcept {
   pair_losses_body<lanes<8>, true>(s11, &s22, s12, count, out);
 }
 

@@ -17,7 +17,9 @@
 //   the new cluster's column (and a copy in its panel, see place()).
 #pragma once
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -378,10 +380,18 @@ class SymmetricMatrix {
     for (idx row = 0; row < n_; ++row) {
       double* const line = pv + row * kPanel;
       for (idx s = 0; s < kPanel; s += 2) {
+#if defined(__x86_64__) || defined(__i386__)
         _mm_stream_pd(line + s, _mm_set_pd(col[s + 1][row], col[s][row]));
+#else
+        // Plain stores elsewhere: the same values, only the cache differs.
+        line[s] = col[s][row];
+        line[s + 1] = col[s + 1][row];
+#endif
       }
     }
+#if defined(__x86_64__) || defined(__i386__)
     _mm_sfence();
+#endif
   }
 
   // The cluster born at merge `born` (0: a leaf) is no longer current.

@@ -521,13 +521,13 @@ void add_ax_baseline(const double* a, idx nrow, idx ncol, const double* x, doubl
   add_ax_body<lanes<2>, 4>(a, nrow, ncol, x, y);
 }
 
-[[gnu::target("avx2")]] void add_ax_avx2(const double* a, idx nrow, idx ncol, const double* x,
-                                         double* y) noexcept {
+[[MV_X86_TARGET("avx2")]] void add_ax_avx2(const double* a, idx nrow, idx ncol, const double* x,
+                                           double* y) noexcept {
   add_ax_body<lanes<4>, 4>(a, nrow, ncol, x, y);
 }
 
-[[gnu::target("avx512f")]] void add_ax_avx512f(const double* a, idx nrow, idx ncol, const double* x,
-                                               double* y) noexcept {
+[[MV_X86_TARGET("avx512f")]] void add_ax_avx512f(const double* a, idx nrow, idx ncol,
+                                                 const double* x, double* y) noexcept {
   add_ax_body<lanes<8>, 8>(a, nrow, ncol, x, y);
 }
 
@@ -547,16 +547,16 @@ void add_atx_baseline(const double* a, idx nrow, idx ncol, const double* x, doub
   add_atx_body<lanes<2>, 2>(a, nrow, ncol, x, y);
 }
 
-[[gnu::target("avx2")]] void add_atx_avx2(const double* a, idx nrow, idx ncol, const double* x,
-                                          double* y) noexcept {
+[[MV_X86_TARGET("avx2")]] void add_atx_avx2(const double* a, idx nrow, idx ncol, const double* x,
+                                            double* y) noexcept {
   add_atx_body<lanes<4>, 4>(a, nrow, ncol, x, y);
 }
 
 // The transposed tile is written for two and four lanes only, so the
 // AVX-512 variant is the four-lane body again, compiled for AVX-512 (wider
 // registers to hold more accumulators, no wider lanes).
-[[gnu::target("avx512f")]] void add_atx_avx512f(const double* a, idx nrow, idx ncol,
-                                                const double* x, double* y) noexcept {
+[[MV_X86_TARGET("avx512f")]] void add_atx_avx512f(const double* a, idx nrow, idx ncol,
+                                                  const double* x, double* y) noexcept {
   add_atx_body<lanes<4>, 4>(a, nrow, ncol, x, y);
 }
 
@@ -579,13 +579,13 @@ void add_sym_packed_baseline(const double* packed, idx n, const double* x, doubl
   add_sym_packed_body<lanes<2>>(packed, n, x, y);
 }
 
-[[gnu::target("avx2")]] void add_sym_packed_avx2(const double* packed, idx n, const double* x,
-                                                 double* y) noexcept {
+[[MV_X86_TARGET("avx2")]] void add_sym_packed_avx2(const double* packed, idx n, const double* x,
+                                                   double* y) noexcept {
   add_sym_packed_body<lanes<4>>(packed, n, x, y);
 }
 
-[[gnu::target("avx512f")]] void add_sym_packed_avx512f(const double* packed, idx n,
-                                                       const double* x, double* y) noexcept {
+[[MV_X86_TARGET("avx512f")]] void add_sym_packed_avx512f(const double* packed, idx n,
+                                                         const double* x, double* y) noexcept {
   add_sym_packed_body<lanes<8>>(packed, n, x, y);
 }
 
@@ -615,15 +615,15 @@ void add_sym_packed_many_baseline(const double* packed, idx n, const PackedProdu
   add_sym_many_any<lanes<2>>(packed, n, products, count);
 }
 
-[[gnu::target("avx2")]] void add_sym_packed_many_avx2(const double* packed, idx n,
-                                                      const PackedProduct* products,
-                                                      int count) noexcept {
+[[MV_X86_TARGET("avx2")]] void add_sym_packed_many_avx2(const double* packed, idx n,
+                                                        const PackedProduct* products,
+                                                        int count) noexcept {
   add_sym_many_any<lanes<4>>(packed, n, products, count);
 }
 
-[[gnu::target("avx512f")]] void add_sym_packed_many_avx512f(const double* packed, idx n,
-                                                            const PackedProduct* products,
-                                                            int count) noexcept {
+[[MV_X86_TARGET("avx512f")]] void add_sym_packed_many_avx512f(const double* packed, idx n,
+                                                              const PackedProduct* products,
+                                                              int count) noexcept {
   add_sym_many_any<lanes<8>>(packed, n, products, count);
 }
 

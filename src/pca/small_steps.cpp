@@ -114,14 +114,14 @@ double scores_step_baseline(const double* a, idx ld, idx m, const double* v, dou
   return scores_body<lanes<2>>(a, ld, m, v, u, prev);
 }
 
-[[gnu::target("avx2")]] double scores_step_avx2(const double* a, idx ld, idx m, const double* v,
-                                                double* u, double* prev) noexcept {
+[[MV_X86_TARGET("avx2")]] double scores_step_avx2(const double* a, idx ld, idx m, const double* v,
+                                                  double* u, double* prev) noexcept {
   return scores_body<lanes<4>>(a, ld, m, v, u, prev);
 }
 
-[[gnu::target("avx512f")]] double scores_step_avx512f(const double* a, idx ld, idx m,
-                                                      const double* v, double* u,
-                                                      double* prev) noexcept {
+[[MV_X86_TARGET("avx512f")]] double scores_step_avx512f(const double* a, idx ld, idx m,
+                                                        const double* v, double* u,
+                                                        double* prev) noexcept {
   return scores_body<lanes<8>>(a, ld, m, v, u, prev);
 }
 
@@ -147,14 +147,13 @@ double rescale_step_baseline(double* u, idx ld, idx m, double ssv, const double*
   return rescale_body<lanes<2>>(u, ld, m, ssv, prev, den);
 }
 
-[[gnu::target("avx2")]] double rescale_step_avx2(double* u, idx ld, idx m, double ssv,
-                                                 const double* prev, double* den) noexcept {
+[[MV_X86_TARGET("avx2")]] double rescale_step_avx2(double* u, idx ld, idx m, double ssv,
+                                                   const double* prev, double* den) noexcept {
   return rescale_body<lanes<4>>(u, ld, m, ssv, prev, den);
 }
 
-[[gnu::target("avx512f")]] double rescale_step_avx512f(double* u, idx ld, idx m, double ssv,
-                                                       const double* prev,
-                                                       double* den) noexcept {
+[[MV_X86_TARGET("avx512f")]] double rescale_step_avx512f(double* u, idx ld, idx m, double ssv,
+                                                         const double* prev, double* den) noexcept {
   return rescale_body<lanes<8>>(u, ld, m, ssv, prev, den);
 }
 
@@ -185,15 +184,15 @@ double loadings_step_baseline(const double* a, idx ld, idx m, double* u, double 
   return loadings_body<lanes<2>>(a, ld, m, u, norm, prev, v);
 }
 
-[[gnu::target("avx2")]] double loadings_step_avx2(const double* a, idx ld, idx m, double* u,
-                                                  double norm, const double* prev,
-                                                  double* v) noexcept {
+[[MV_X86_TARGET("avx2")]] double loadings_step_avx2(const double* a, idx ld, idx m, double* u,
+                                                    double norm, const double* prev,
+                                                    double* v) noexcept {
   return loadings_body<lanes<4>>(a, ld, m, u, norm, prev, v);
 }
 
-[[gnu::target("avx512f")]] double loadings_step_avx512f(const double* a, idx ld, idx m,
-                                                        double* u, double norm,
-                                                        const double* prev, double* v) noexcept {
+[[MV_X86_TARGET("avx512f")]] double loadings_step_avx512f(const double* a, idx ld, idx m, double* u,
+                                                          double norm, const double* prev,
+                                                          double* v) noexcept {
   return loadings_body<lanes<8>>(a, ld, m, u, norm, prev, v);
 }
 

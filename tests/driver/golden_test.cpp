@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/simd.hpp"
 #include "support/analysis.hpp"
 #include "support/scoped_env.hpp"
 #include "support/support.hpp"
@@ -218,7 +219,7 @@ TEST(GoldenBits, EveryOutputOnEveryPathAndThreadCount) {
   const Digests want = read_golden();
   ASSERT_FALSE(want.empty()) << "no digests in " << golden_path;
 
-  for (const char* isa : {"baseline", "avx2", "avx512"}) {
+  for (const char* isa : mv::isa_names) {
     for (const char* threads : {"1", "2", "3"}) {
       mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
       mvtest::ScopedEnv threads_env("MIRVOLDANE_NUM_THREADS", threads);

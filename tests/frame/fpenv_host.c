@@ -1,9 +1,10 @@
 /* A C11 host that leaves an unusual floating-point environment behind before
- * calling the library: each directed rounding mode, flush-to-zero with
- * denormals-are-zero, and unmasked exceptions. Every result must have the
- * bits of a call made under the default environment, and after each call
- * the host must find its own environment exactly as it left it (rounding,
- * FTZ/DAZ, exception masks and sticky flags, and the x87 control word).
+ * calling the library: each directed rounding mode, flush-to-zero (with
+ * denormals-are-zero on x86-64, with default-NaN on AArch64), and unmasked
+ * exceptions. Every result must have the bits of a call made under the
+ * default environment, and after each call the host must find its own
+ * environment exactly as it left it (rounding, flush-to-zero, exception
+ * masks and sticky flags, and the x87 control word on x86-64).
  *
  * The tables are chosen so that the environment would show: one of ordinary
  * values (every rounding differs under a directed mode), one scaled so that
@@ -14,14 +15,59 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <xmmintrin.h>
 
 #include "mirvoldane.h"
+
+/* The machine's registers: the control word (rounding, flush-to-zero,
+ * exception masks or trap enables) and where the sticky flags live. */
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
 
 #define MXCSR_DAZ 0x0040u
 #define MXCSR_FTZ 0x8000u
 #define MXCSR_MASKS 0x1F80u
 #define MXCSR_FLAGS 0x003Fu
+#define CONTROL_DEFAULT 0x1F80u
+#define CONTROL_FLAGS MXCSR_FLAGS /* MXCSR holds the flags too */
+#define CONTROL_OPTIONAL 0u       /* every bit is always there */
+#define FLUSH (MXCSR_FTZ | MXCSR_DAZ)
+#define FLUSH_NAME "flush-to-zero + denormals-are-zero"
+static const unsigned rounding_bits[4] = {0x0000u, 0x2000u, 0x4000u, 0x6000u};
+
+static unsigned get_control(void) { return _mm_getcsr(); }
+static void set_control(unsigned w) { _mm_setcsr(w); }
+static unsigned get_status(void) { return 0; }
+static void set_status(unsigned w) { (void)w; }
+#elif defined(__aarch64__)
+#define FPCR_FZ (1u << 24)
+#define FPCR_DN (1u << 25)
+#define FPCR_TRAPS 0x9F00u /* IOE, DZE, OFE, UFE, IXE, IDE */
+#define FPSR_FLAGS 0x009Fu /* IOC, DZC, OFC, UFC, IXC, IDC */
+#define CONTROL_DEFAULT 0u
+#define CONTROL_FLAGS 0u /* FPSR holds the flags */
+/* Trap enables are optional in the architecture: most cores (and qemu)
+ * keep them at zero whatever is written. */
+#define CONTROL_OPTIONAL FPCR_TRAPS
+#define FLUSH (FPCR_FZ | FPCR_DN)
+#define FLUSH_NAME "flush-to-zero + default NaN"
+/* RMode, bits 23:22: nearest, toward minus and plus infinity, toward zero. */
+static const unsigned rounding_bits[4] = {0u, 2u << 22, 1u << 22, 3u << 22};
+
+static unsigned get_control(void) {
+  uint64_t w;
+  __asm__ volatile("mrs %0, fpcr" : "=r"(w));
+  return (unsigned)w;
+}
+static void set_control(unsigned w) { __asm__ volatile("msr fpcr, %0" : : "r"((uint64_t)w)); }
+static unsigned get_status(void) {
+  uint64_t w;
+  __asm__ volatile("mrs %0, fpsr" : "=r"(w));
+  return (unsigned)w;
+}
+static void set_status(unsigned w) { __asm__ volatile("msr fpsr, %0" : : "r"((uint64_t)w)); }
+#else
+#error "a host for x86-64 or AArch64"
+#endif
 
 /* ---- recording every output of a run ----------------------------------- */
 
@@ -98,21 +144,27 @@ typedef struct {
   double tiny_pair[3], ordinary_pair[3];
 } Inputs;
 
-/* The host's view of its environment: MXCSR, the rounding mode and flags the
- * C library reports, and the x87 control and status words. */
+/* The host's view of its environment: the control word, the status word
+ * (AArch64), the rounding mode and flags the C library reports, and the x87
+ * control and status words (x86-64). */
 typedef struct {
-  unsigned mxcsr;
+  unsigned control, status;
   int round, flags;
   unsigned short x87_control, x87_status;
 } HostEnv;
 
 static HostEnv host_env(void) {
   HostEnv e;
-  e.mxcsr = _mm_getcsr();
+  e.control = get_control();
+  e.status = get_status();
   e.round = fegetround();
   e.flags = fetestexcept(FE_ALL_EXCEPT);
+#if defined(__x86_64__) || defined(__i386__)
   __asm__ volatile("fnstcw %0" : "=m"(e.x87_control));
   __asm__ volatile("fnstsw %0" : "=m"(e.x87_status));
+#else
+  e.x87_control = e.x87_status = 0;
+#endif
   return e;
 }
 
@@ -120,58 +172,75 @@ static int env_changes = 0;
 
 static void check_env(const HostEnv* before, const char* where, const char* env_name) {
   const HostEnv after = host_env();
-  if (after.mxcsr != before->mxcsr ||
+  if (after.control != before->control || after.status != before->status ||
       after.round != before->round || after.flags != before->flags ||
       after.x87_control != before->x87_control || after.x87_status != before->x87_status) {
     fprintf(stderr,
-            "%s under %s: host environment changed (MXCSR %#x -> %#x, x87 control %#x -> %#x, "
-            "x87 status %#x -> %#x)\n",
-            where, env_name, before->mxcsr, after.mxcsr, before->x87_control, after.x87_control,
-            before->x87_status, after.x87_status);
+            "%s under %s: host environment changed (control %#x -> %#x, status %#x -> %#x, "
+            "x87 control %#x -> %#x, x87 status %#x -> %#x)\n",
+            where, env_name, before->control, after.control, before->status, after.status,
+            before->x87_control, after.x87_control, before->x87_status, after.x87_status);
     ++env_changes;
   }
 }
 
-/* The environments under test. Each is set right before a library call
- * and the default one right after: nothing but the call itself runs under
- * unmasked exceptions. */
+/* The environments under test: a rounding mode, bits set in and cleared
+ * from the control word, and bits set in the status word. Each is set right
+ * before a library call and the default one right after: nothing but the
+ * call itself runs under unmasked exceptions. */
 typedef struct {
   const char* name;
   int round;
-  unsigned set, clear;
+  unsigned set, clear, status;
 } Env;
 
 static const Env envs[] = {
-    {"upward rounding", FE_UPWARD, 0, 0},
-    {"downward rounding", FE_DOWNWARD, 0, 0},
-    {"toward-zero rounding", FE_TOWARDZERO, 0, 0},
-    {"flush-to-zero + denormals-are-zero", FE_TONEAREST, MXCSR_FTZ | MXCSR_DAZ, 0},
-    {"FTZ + DAZ + toward-zero rounding", FE_TOWARDZERO, MXCSR_FTZ | MXCSR_DAZ, 0},
-    {"every exception unmasked", FE_TONEAREST, 0, MXCSR_MASKS},
-    {"every sticky flag raised", FE_TONEAREST, MXCSR_FLAGS, 0},
+    {"upward rounding", FE_UPWARD, 0, 0, 0},
+    {"downward rounding", FE_DOWNWARD, 0, 0, 0},
+    {"toward-zero rounding", FE_TOWARDZERO, 0, 0, 0},
+    {FLUSH_NAME, FE_TONEAREST, FLUSH, 0, 0},
+    {FLUSH_NAME " + toward-zero rounding", FE_TOWARDZERO, FLUSH, 0, 0},
+#if defined(__x86_64__) || defined(__i386__)
+    {"every exception unmasked", FE_TONEAREST, 0, MXCSR_MASKS, 0},
+    {"every sticky flag raised", FE_TONEAREST, MXCSR_FLAGS, 0, 0},
+#else
+    {"every exception trapped", FE_TONEAREST, FPCR_TRAPS, 0, 0},
+    {"every sticky flag raised", FE_TONEAREST, 0, 0, FPSR_FLAGS},
+#endif
 };
 enum { NENVS = sizeof envs / sizeof envs[0] };
 
-static const unsigned rounding_bits[4] = {0x0000u, 0x2000u, 0x4000u, 0x6000u};
-
 static int env_not_set = 0;
+
+/* Whether this CPU holds the optional control bits env sets. */
+static int env_held(const Env* env) {
+  const unsigned saved = get_control(), want = env->set & CONTROL_OPTIONAL;
+  int held;
+  set_control(saved | want);
+  held = (get_control() & want) == want;
+  set_control(saved);
+  return held;
+}
 
 static void enter(const Env* env) {
   unsigned want;
   if (!env) return;
   if (fesetround(env->round) != 0) ++env_not_set;
-  _mm_setcsr((_mm_getcsr() | env->set) & ~env->clear);
+  set_control((get_control() | env->set) & ~env->clear);
+  set_status(get_status() | env->status);
   /* The test is only worth something if the host really runs under env. */
-  want = (0x1F80u | env->set | rounding_bits[env->round == FE_DOWNWARD     ? 1
-                                            : env->round == FE_UPWARD     ? 2
-                                            : env->round == FE_TOWARDZERO ? 3
-                                                                          : 0]) &
+  want = (CONTROL_DEFAULT | env->set |
+          rounding_bits[env->round == FE_DOWNWARD     ? 1
+                        : env->round == FE_UPWARD     ? 2
+                        : env->round == FE_TOWARDZERO ? 3
+                                                      : 0]) &
          ~env->clear;
-  if ((_mm_getcsr() & ~MXCSR_FLAGS) != (want & ~MXCSR_FLAGS)) ++env_not_set;
+  if ((get_control() & ~CONTROL_FLAGS) != (want & ~CONTROL_FLAGS)) ++env_not_set;
+  if ((get_status() & env->status) != env->status) ++env_not_set;
 }
 
 static void leave(void) {
-  _mm_setcsr(0x1F80u);
+  set_control(CONTROL_DEFAULT);
   fesetround(FE_TONEAREST);
   feclearexcept(FE_ALL_EXCEPT);
 }
@@ -269,6 +338,10 @@ int main(void) {
 
   run_all(NULL, &in, &ref);
   for (e = 0; e < NENVS; ++e) {
+    if (!env_held(&envs[e])) {
+      printf("%s: this CPU cannot set it; left out\n", envs[e].name);
+      continue;
+    }
     got.used = 0;
     run_all(&envs[e], &in, &got);
     if (got.used != ref.used || memcmp(got.bytes, ref.bytes, ref.used) != 0) {

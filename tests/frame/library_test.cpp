@@ -30,7 +30,7 @@ const std::set<std::string> kEntryPoints = {
 
 TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {
   const std::string out =
-      run(std::string("nm -D --defined-only ") + MV_SHARED_LIBRARY_PATH + " 2>&1");
+      run(std::string(MV_NM) + " -D --defined-only " + MV_SHARED_LIBRARY_PATH + " 2>&1");
   std::set<std::string> exported;
   std::istringstream lines(out);
   std::string line;
@@ -45,14 +45,37 @@ TEST(SharedLibrary, ExportsExactlyTheEntryPoints) {
   EXPECT_EQ(exported, kEntryPoints) << "nm printed:\n" << out;
 }
 
+// The disassembly of the library, by the binutils of its own machine.
+std::string disassembly() {
+  return run(std::string(MV_OBJDUMP) + " -d --no-show-raw-insn " + MV_SHARED_LIBRARY_PATH);
+}
+
+// The mnemonic of a disassembly line "  addr:\tmnemonic operands", or "".
+std::string mnemonic(const std::string& line) {
+  const auto tab = line.find('\t');
+  if (tab == std::string::npos) return "";
+  const auto end = line.find_first_of(" \t", tab + 1);
+  return line.substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1);
+}
+
+// Every instruction that multiplies and adds with one rounding, by the
+// start of its mnemonic: scalar, vector and by-element forms alike.
+#if defined(__aarch64__)
+const char* const kFusedPrefixes[] = {"fmadd", "fmsub", "fnmadd", "fnmsub", "fmla",  "fmls",
+                                      "fnmla", "fnmls", "fmad",   "fmsb",   "fnmad", "fnmsb"};
+#else
+const char* const kFusedPrefixes[] = {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"};
+#endif
+
 TEST(SharedLibrary, ContainsNoFusedMultiplyAdd) {
-  const std::string dis = run(std::string("objdump -d --no-show-raw-insn ") + MV_SHARED_LIBRARY_PATH);
+  const std::string dis = disassembly();
   ASSERT_NE(dis.find("varcov_"), std::string::npos) << "objdump gave no disassembly";
   std::istringstream lines(dis);
   std::string line, hits;
   while (std::getline(lines, line)) {
-    for (const char* op : {"vfmadd", "vfmsub", "vfnmadd", "vfnmsub"}) {
-      if (line.find(op) != std::string::npos) hits += line + "\n";
+    const std::string op = mnemonic(line);
+    for (const char* fused : kFusedPrefixes) {
+      if (op.rfind(fused, 0) == 0) hits += line + "\n";
     }
   }
   EXPECT_TRUE(hits.empty()) << "fused multiply-add found:\n" << hits.substr(0, 2000);
@@ -62,21 +85,22 @@ TEST(SharedLibrary, ContainsNoFusedMultiplyAdd) {
 // zero, exception masks) for its own arithmetic and hands it back after; that
 // covers everything only while no code touches the x87 unit, whose control
 // word is a second rounding mode.
+#if defined(__x86_64__) || defined(__i386__)
 TEST(SharedLibrary, ComputesWithoutTheX87Unit) {
-  const std::string dis = run(std::string("objdump -d --no-show-raw-insn ") + MV_SHARED_LIBRARY_PATH);
+  const std::string dis = disassembly();
   ASSERT_NE(dis.find("varcov_"), std::string::npos) << "objdump gave no disassembly";
   std::istringstream lines(dis);
   std::string line, hits;
   while (std::getline(lines, line)) {
-    // "  addr:\tmnemonic operands": every x87 mnemonic starts with 'f'.
-    const auto tab = line.find('\t');
-    if (tab != std::string::npos && tab + 1 < line.size() && line[tab + 1] == 'f') hits += line + "\n";
+    // Every x87 mnemonic starts with 'f'.
+    if (mnemonic(line).rfind('f', 0) == 0) hits += line + "\n";
   }
   EXPECT_TRUE(hits.empty()) << "x87 instructions found:\n" << hits.substr(0, 2000);
 }
+#endif
 
 TEST(SharedLibrary, HasVersionedSoname) {
-  const std::string out = run(std::string("objdump -p ") + MV_SHARED_LIBRARY_PATH);
+  const std::string out = run(std::string(MV_OBJDUMP) + " -p " + MV_SHARED_LIBRARY_PATH);
   EXPECT_NE(out.find("SONAME               libmirvoldane.so."), std::string::npos) << out;
 }
 

@@ -9,9 +9,13 @@
 namespace {
 
 TEST(IsaCap, LowersThePathAtTheCallAndNeverRaisesIt) {
+#if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   const bool avx512 = __builtin_cpu_supports("avx512f");
+#else
+  const bool avx2 = false, avx512 = false;  // no x86 set to name elsewhere
+#endif
   struct Case {
     const char* value;  // nullptr: unset
     bool allow_avx2, allow_avx512;

@@ -23,16 +23,27 @@ MV_LABELLED_TEST(ParallelFor, RunsEveryTaskOnce, "threads") {
   }
 }
 
+// The control bits the workers' test sets (upward rounding, flush-to-zero)
+// and those it compares (all but the sticky flags).
+#if defined(__aarch64__)
+constexpr std::uint32_t kRounding = 3u << 22, kUpward = 1u << 22, kFlush = 1u << 24;  // FPCR
+constexpr std::uint32_t kCompared = ~0u;
+#else
+constexpr std::uint32_t kRounding = 0x6000u, kUpward = 0x4000u, kFlush = 0x8040u;  // MXCSR
+constexpr std::uint32_t kCompared = 0xFFC0u;
+#endif
+
 // More than one thread really works, and each takes the caller's rounding
 // mode and flush-to-zero setting with it.
 MV_LABELLED_TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl, "threads,no_valgrind") {
   const std::uint32_t saved = mv::read_fp_control();
-  const std::uint32_t wanted = (saved & ~0x6000u) | 0x4000u | 0x8040u;  // upward, FTZ, DAZ
+  const std::uint32_t wanted = (saved & ~kRounding) | kUpward | kFlush;
   mv::write_fp_control(wanted);
+  ASSERT_EQ(mv::read_fp_control() & kCompared, wanted & kCompared) << "control not set";
   std::vector<std::uint32_t> seen(64);
   std::vector<pthread_t> who(64);
   mv::parallel_for(64, 4, [&](mv::idx i) {
-    seen[static_cast<std::size_t>(i)] = mv::read_fp_control() & 0xFFC0u;
+    seen[static_cast<std::size_t>(i)] = mv::read_fp_control() & kCompared;
     who[static_cast<std::size_t>(i)] = pthread_self();
     // Long enough that the other threads take tasks too.
     volatile double x = 0;
@@ -41,7 +52,7 @@ MV_LABELLED_TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl, "thread
   mv::write_fp_control(saved);
   bool other_thread = false;
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_EQ(seen[i], wanted & 0xFFC0u) << "task " << i;
+    EXPECT_EQ(seen[i], wanted & kCompared) << "task " << i;
     if (!pthread_equal(who[i], who[0])) other_thread = true;
   }
   EXPECT_TRUE(other_thread);
