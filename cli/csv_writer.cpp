@@ -6,6 +6,8 @@
 
 #include "failure.hpp"
 #include "hierarchy.hpp"
+#include "scales.hpp"
+#include "selection.hpp"
 #include "summary_writers.hpp"
 #include "text.hpp"
 
@@ -62,6 +64,15 @@ std::string csv_field(const std::string& text) {
     out += c;
   }
   return out + "\"";
+}
+
+std::string csv_row(const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    out += csv_field(fields[i]);
+  }
+  return out + "\n";
 }
 
 std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
@@ -137,6 +148,12 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
     const PartitionSummary summary = summarise_partition(res, choice.k);
     files.emplace_back("summary_variables.csv", summary_variables_csv(names, summary));
     files.emplace_back("summary_clusters.csv", summary_clusters_csv(summary));
+    if (!choice.selected.empty())
+      files.emplace_back("selected.csv", selected_csv(names, summary, choice.selected));
+  }
+  if (!choice.scales.empty()) {
+    files.emplace_back("scales.csv", scales_csv(names, choice.scales));
+    files.emplace_back("sum_scores.csv", sum_scores_csv(data, res, choice.scales));
   }
 
   std::error_code ec;

@@ -395,9 +395,13 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   }
   doc["chosen_partition"] = {{"k", choice.k},
                              {"given", choice.given},
-                             {"suggested_k", choice.suggestion.k},
+                             {"suggested_k", choice.rules.eigen},
                              {"suggested_jump_ratio", number(choice.suggestion.ratio)},
                              {"clusters", std::move(chosen)}};
+  // How many clusters each rule keeps, and the rows around their picks.
+  doc["k_rules"] = k_rules_json(choice.rules);
+  if (!choice.selected.empty()) doc["selected"] = names_of(choice.selected);
+  if (!choice.scales.empty()) doc["scales"] = scales_json(names, choice.scales);
   // The summaries of that cut, as docs/summaries.md defines them.
   doc["summary"] = partition_json(names, summarise_partition(res, choice.k));
   out.tree = std::move(doc);
