@@ -118,6 +118,7 @@ predict.mirvoldane <- function(object, newdata, k = object$suggested_k, ...) {
     out <- matrix(out, nrow = object$n, dimnames = list(rownames(object$z), labels))
     return(out)
   }
+  if (identical(object$method, "spearman")) stop(ranks_refusal, call. = FALSE)
   x <- new_table(object, newdata)
   coefs <- score_coefficients(object, k)
   # Standardised with the analysed table's means and standard deviations,

@@ -2,7 +2,9 @@
 # Refusals use the command-line tool's words, with the name of the argument
 # where the tool names the file and the row where it names the line.
 
-mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
+mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail,
+                       method = c("pearson", "spearman")) {
+  method <- match.arg(method)
   source <- paste(deparse(substitute(x), width.cutoff = 60L)[1L])
   cl <- match.call()
   if (!is.numeric(eps) || length(eps) != 1L || is.na(eps))
@@ -33,10 +35,15 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
   }
 
   storage.mode(x) <- "double"
+  values <- x
+  if (method == "spearman") x <- rank_columns(x)
   res <- .Call(C_mv_analyse, x, as.double(eps), as.integer(maxiter))
   if (is.integer(res)) refuse(res, names, source)
 
-  label_outputs(res, n, p, names, rownames(x), tab, cl, eps, maxiter)
+  fit <- label_outputs(res, n, p, names, rownames(x), tab, cl, eps, maxiter)
+  fit$method <- method
+  fit$values <- values
+  fit
 }
 
 dq <- function(s) paste0("\"", s, "\"")
@@ -181,6 +188,6 @@ label_outputs <- function(res, n, p, names, rows, tab, cl, eps, maxiter) {
            list(eps = as.double(eps), maxiter = as.integer(maxiter),
                 skipped = tab$skipped, na.action = tab$na.action))
   class(fit) <- "mirvoldane"
-  fit$suggested_k <- suggested_k(fit)
+  fit$suggested_k <- k_rules(fit)$eigen
   fit
 }

@@ -9,7 +9,8 @@
   named by the table's column names.
 }
 \usage{
-mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
+mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail,
+           method = c("pearson", "spearman"))
 }
 \arguments{
   \item{x}{a numeric matrix or a data frame. Of a data frame the numeric and
@@ -20,6 +21,9 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
   \item{na.action}{what to do with rows that hold missing values (\code{NA}
     or \code{NaN}): \code{na.fail} (the default) stops, naming the first
     missing cell; \code{na.omit} leaves such rows out.}
+  \item{method}{\code{"spearman"} analyses the ranks of every column (ties
+    get their average rank), so the correlations are Spearman's;
+    \code{predict} then refuses new rows.}
 }
 \details{
   The table must have at least 2 numeric columns and 2 complete rows, no
@@ -66,8 +70,9 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
   \item{ccov, ccor}{covariances and correlations of the components.}
   \item{eps, maxiter, skipped, na.action}{the settings, the columns left out
     and the rows left out by \code{na.action}.}
-  \item{suggested_k}{the suggested number of clusters, from the largest
-    relative jump of the merge loss.}
+  \item{suggested_k}{the suggested number of clusters: the smallest whose
+    clusters have no second eigenvalue above 1 (see \code{\link{suggested_k}});
+    earlier versions took the largest relative jump of the merge loss.}
 }
 \seealso{
   \code{\link{summary.mirvoldane}}, \code{\link{plot.mirvoldane}},
