@@ -58,12 +58,7 @@ test_that("select works beside dplyr", {
 })
 
 test_that("k rules, selections and scales match the shared fixture", {
-  path <- test_path("fixtures", "mtcars_summaries.json")
-  if (!file.exists(path) || !requireNamespace("jsonlite", quietly = TRUE)) {
-    if (nzchar(Sys.getenv("MIRVOLDANE_REQUIRE_ALL_TESTS"))) fail("fixture or jsonlite missing")
-    skip("the fixture or jsonlite is missing")
-  }
-  fx <- jsonlite::fromJSON(path, simplifyVector = FALSE)
+  fx <- shared_fixture()
   fit <- mirvoldane(cars_table())
   rules <- mirvoldane:::k_rules(fit)
   for (key in c("threshold", "share", "eigen", "explained", "jump")) expect_equal(rules[[key]], fx$k_rules[[key]])
