@@ -20,6 +20,6 @@ MV_TEST_PACKAGES=(g++ cmake make binutils pkg-config valgrind libgtest-dev libgm
                   libxml2-utils
                   python3 python3-numpy python3-scipy python3-pandas python3-matplotlib
                   python3-pytest python3-setuptools python3-pip python3-wheel
-                  r-base-core r-cran-testthat r-cran-jsonlite clang-14 libclang-rt-14-dev)
+                  r-base-core r-cran-testthat r-cran-jsonlite r-cran-dplyr clang-14 libclang-rt-14-dev)
 # What the command-line tool alone needs.
 MV_RUN_PACKAGES=(g++ cmake make libcli11-dev nlohmann-json3-dev libfast-float-dev)
