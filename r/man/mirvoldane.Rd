@@ -70,6 +70,9 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail,
   \item{ccov, ccor}{covariances and correlations of the components.}
   \item{eps, maxiter, skipped, na.action}{the settings, the columns left out
     and the rows left out by \code{na.action}.}
+  \item{method}{\code{"pearson"} or \code{"spearman"} (an analysis of ranks).}
+  \item{values}{the analysed columns as given (not their ranks), for
+    \code{\link{select}}.}
   \item{suggested_k}{the suggested number of clusters: the smallest whose
     clusters have no second eigenvalue above 1 (see \code{\link{suggested_k}});
     earlier versions took the largest relative jump of the merge loss.}
