@@ -53,14 +53,15 @@ def test_second_eigenvalue_worked_by_hand(cor, want):
     assert abs(_derived.second_eigenvalue(np.array(cor, dtype=float), 1e-14, 10000) - want) < 1e-10
 
 
-@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("seed", range(40))
 def test_second_eigenvalue_against_numpy(seed):
+    # With the analysis's default tolerance and iteration limit.
     rng = np.random.default_rng(seed)
-    m = int(rng.integers(2, 12))
-    x = rng.standard_normal((int(rng.integers(m + 2, 60)), m)) @ rng.standard_normal((m, m))
+    m = int(rng.integers(2, 30))
+    x = rng.standard_normal((int(rng.integers(m + 2, 100)), m)) @ rng.standard_normal((m, m))
     cor = np.corrcoef(x, rowvar=False)
     want = np.linalg.eigvalsh(cor)[-2]
-    assert abs(_derived.second_eigenvalue(cor, 1e-14, 100000) - want) < 1e-9
+    assert abs(_derived.second_eigenvalue(cor, 1e-12, 1000) - want) < 1e-9
 
 
 def test_rules_pick_their_k(mtcars):
