@@ -57,16 +57,28 @@ KRule parse_k_rule(const std::string& text) {
   return rule;
 }
 
-double second_eigenvalue(const std::vector<double>& c, std::int32_t m, double eps,
-                         std::int32_t maxiter) {
-  if (m < 2) return 0.0;
+namespace {
+
+// The reflection of the first axis and NIPALS on the reflected matrix:
+// what the second eigenvalue and the first component share.
+struct Reflected {
+  std::vector<double> w, r, u;  // the reflection's vector, H C H, NIPALS's loading
+  double beta = 0.0, lambda = 0.0;
+};
+
+Reflected reflect_and_run(const std::vector<double>& c, std::int32_t m, double eps,
+                          std::int32_t maxiter) {
   const std::size_t mm = idx(m);
   // NIPALS starts from the first column, and a start with no part along an
   // eigenvector never finds it (a cluster of two uncorrelated groups). The
   // reflection H = I - beta w w' turns the first axis towards g(j) = sqrt(j),
   // which no eigenvector of a correlation matrix is orthogonal to in
   // practice; R = H C H has the eigenvalues of C.
-  std::vector<double> w(mm), y(mm), h(mm), r(mm * mm);
+  Reflected out;
+  out.w.resize(mm);
+  out.r.resize(mm * mm);
+  std::vector<double>& w = out.w;
+  std::vector<double> y(mm), h(mm);
   double s = 0.0;
   for (std::size_t j = 0; j < mm; ++j) {
     const double g = std::sqrt(static_cast<double>(j + 1));
@@ -77,7 +89,8 @@ double second_eigenvalue(const std::vector<double>& c, std::int32_t m, double ep
   w[0] = 1.0 - std::sqrt(1.0) / norm;
   double ww = 0.0;
   for (std::size_t j = 0; j < mm; ++j) ww += w[j] * w[j];
-  const double beta = 2.0 / ww;
+  out.beta = 2.0 / ww;
+  const double beta = out.beta;
   double gamma = 0.0;
   for (std::size_t a = 0; a < mm; ++a) {
     double acc = 0.0;
@@ -89,19 +102,46 @@ double second_eigenvalue(const std::vector<double>& c, std::int32_t m, double ep
   for (std::size_t a = 0; a < mm; ++a) h[a] = beta * y[a] - delta * w[a];
   for (std::size_t b = 0; b < mm; ++b)
     for (std::size_t a = 0; a < mm; ++a)
-      r[a + b * mm] = (c[a + b * mm] - w[a] * h[b]) - h[a] * w[b];
+      out.r[a + b * mm] = (c[a + b * mm] - w[a] * h[b]) - h[a] * w[b];
 
-  std::vector<double> u(mm), v(mm), t(mm);
-  double lambda1 = 0.0, lambda2 = 0.0;
-  nipals_(r.data(), u.data(), v.data(), &m, &m, &lambda1, &eps, &maxiter);
-  const double top = std::sqrt(lambda1);
+  out.u.resize(mm);
+  std::vector<double> v(mm);
+  nipals_(out.r.data(), out.u.data(), v.data(), &m, &m, &out.lambda, &eps, &maxiter);
+  return out;
+}
+
+}  // namespace
+
+double second_eigenvalue(const std::vector<double>& c, std::int32_t m, double eps,
+                         std::int32_t maxiter) {
+  if (m < 2) return 0.0;
+  const std::size_t mm = idx(m);
+  Reflected ref = reflect_and_run(c, m, eps, maxiter);
+  const double top = std::sqrt(ref.lambda);
   // Deflation by the first component: t(a) = top * u(a), then
   // D(a, b) = R(a, b) - t(a) * u(b), entry by entry (in place).
-  for (std::size_t a = 0; a < mm; ++a) t[a] = top * u[a];
+  std::vector<double> t(mm), u(mm), v(mm);
+  for (std::size_t a = 0; a < mm; ++a) t[a] = top * ref.u[a];
   for (std::size_t b = 0; b < mm; ++b)
-    for (std::size_t a = 0; a < mm; ++a) r[a + b * mm] = r[a + b * mm] - t[a] * u[b];
-  nipals_(r.data(), u.data(), v.data(), &m, &m, &lambda2, &eps, &maxiter);
+    for (std::size_t a = 0; a < mm; ++a) ref.r[a + b * mm] = ref.r[a + b * mm] - t[a] * ref.u[b];
+  double lambda2 = 0.0;
+  nipals_(ref.r.data(), u.data(), v.data(), &m, &m, &lambda2, &eps, &maxiter);
   return std::sqrt(lambda2);
+}
+
+Component first_component(const std::vector<double>& c, std::int32_t m, double eps,
+                          std::int32_t maxiter) {
+  const std::size_t mm = idx(m);
+  const Reflected ref = reflect_and_run(c, m, eps, maxiter);
+  // Back to the variables' axes: u = H u~ = u~ - w (beta (w' u~)).
+  double s = 0.0;
+  for (std::size_t b = 0; b < mm; ++b) s += ref.w[b] * ref.u[b];
+  const double scale = ref.beta * s;
+  Component out;
+  out.value = std::sqrt(ref.lambda);
+  out.loading.resize(mm);
+  for (std::size_t a = 0; a < mm; ++a) out.loading[a] = ref.u[a] - ref.w[a] * scale;
+  return out;
 }
 
 SecondEigenvalues::SecondEigenvalues(const Results& res, double eps, std::int32_t maxiter)

@@ -49,6 +49,16 @@ class SecondEigenvalues {
 double second_eigenvalue(const std::vector<double>& c, std::int32_t m, double eps,
                          std::int32_t maxiter);
 
+// The first principal component of the correlation matrix c (m >= 2, m x m):
+// its eigenvalue and unit loading, through the reflection that
+// second_eigenvalue uses, turned back to the variables' axes.
+struct Component {
+  double value = 0.0;
+  std::vector<double> loading;
+};
+Component first_component(const std::vector<double>& c, std::int32_t m, double eps,
+                          std::int32_t maxiter);
+
 // Share of the variance of all variables that the k clusters explain.
 double total_explained(const Results& res, std::int32_t k);
 

@@ -175,7 +175,7 @@ int run(int argc, char** argv) {
       ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()));
   app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
   std::string k_rule_text = "eigen", reduced_path;
-  bool select = false, scales = false, ranks = false;
+  bool select = false, scales = false, ranks = false, refine = false;
   app.add_option("--k-rule", k_rule_text,
                  "rule that picks k when -k is not given: eigen[:THRESHOLD] (no cluster with a second\n"
                  "eigenvalue above THRESHOLD, default 1; the default rule), explained[:SHARE] (the\n"
@@ -186,6 +186,9 @@ int run(int argc, char** argv) {
   app.add_flag("--scales", scales,
                "report the clusters as scales: Cronbach's alpha, item-rest correlations (and, with --csv,\n"
                "scales.csv and the sum scores in sum_scores.csv)");
+  app.add_flag("--refine", refine,
+               "after the cut, move every variable to the cluster whose first principal component it\n"
+               "correlates with most, until none moves (report and JSON; off by default)");
   app.add_flag("--ranks", ranks, "analyse the ranks of every column (Spearman correlations; ties get average ranks)");
   // Writes tests/fixtures/mtcars_summaries.json (see tests/fixtures/README.md).
   app.add_option("--write-summaries-fixture", fixture_path)->group("");
@@ -247,6 +250,7 @@ int run(int argc, char** argv) {
   if (choice.given) choice.k = k;
   if (select || !reduced_path.empty()) choice.selected = select_variables(summarise_partition(res, choice.k));
   if (scales) choice.scales = scales_of(res, choice.k);
+  if (refine) choice.refined = refine_cut(res, choice.k, settings.eps, settings.maxiter);
 
   const bool report = !quiet && to_stdout.empty();
   if (!report) {

@@ -36,6 +36,26 @@ std::string render_scales(const std::vector<std::string>& names, const std::vect
   return out.str();
 }
 
+std::string render_refinement(const std::vector<std::string>& names, const std::vector<Cluster>& clusters,
+                              const Refinement& refined) {
+  std::ostringstream out;
+  out << "\nRefined partition: every variable moved to the cluster whose first principal component\n"
+         "it correlates with most, until none moves: "
+      << refined.moved << (refined.moved == 1 ? " variable" : " variables") << " moved in " << refined.rounds
+      << (refined.rounds == 1 ? " round" : " rounds") << "\n";
+  for (std::size_t c = 0; c < clusters.size(); ++c) {
+    std::vector<std::string> members;
+    for (std::size_t v = 0; v < refined.cluster_of.size(); ++v) {
+      if (refined.cluster_of[v] != static_cast<std::int32_t>(c + 1)) continue;
+      bool was_here = false;
+      for (std::int32_t w : clusters[c].variables) was_here = was_here || w == static_cast<std::int32_t>(v + 1);
+      members.push_back(names[v] + (was_here ? "" : " (moved in)"));
+    }
+    out << "  " << pad_left(std::to_string(c + 1), 7) << "  " << join(members, ", ") << "\n";
+  }
+  return out.str();
+}
+
 }  // namespace
 
 std::string short_name(const std::string& name) {
@@ -183,6 +203,7 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
           << names[idx(choice.selected[c] - 1)] << "\n";
   }
   if (!choice.scales.empty()) out << render_scales(names, choice.scales);
+  if (choice.refined) out << render_refinement(names, clusters, *choice.refined);
   return out.str();
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data_table.hpp"
 #include "hierarchy.hpp"
 #include "k_rules.hpp"
+#include "refine.hpp"
 #include "results.hpp"
 #include "scales.hpp"
 
@@ -22,6 +24,7 @@ struct Choice {
   KRules rules;                        // the k of every rule; rules.eigen is the suggestion
   std::vector<std::int32_t> selected;  // --select: the variable kept from each cluster
   std::vector<Scale> scales;           // --scales: the clusters' scales
+  std::optional<Refinement> refined;   // --refine: the cut after refinement
 };
 
 // The k shown when none is given: the pick of the rule, after working

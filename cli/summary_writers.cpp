@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "csv_writer.hpp"
+#include "refine.hpp"
 #include "report.hpp"
 #include "selection.hpp"
 #include "text.hpp"
@@ -190,7 +191,7 @@ Json summaries_document(const DataSet& data, const Results& res, const std::stri
   // Per partition: the second eigenvalue of every cluster, the variable
   // kept from each and the scales.
   SecondEigenvalues second(res, eps, maxiter);
-  Json eigenvalues = Json::array(), selected = Json::array(), scales = Json::array();
+  Json eigenvalues = Json::array(), selected = Json::array(), scales = Json::array(), refined = Json::array();
   for (std::int32_t k = 1; k <= p; ++k) {
     Json row = Json::array(), names = Json::array();
     for (std::int32_t node : cluster_nodes(res, k)) row.push_back(number(second.of(node)));
@@ -199,8 +200,11 @@ Json summaries_document(const DataSet& data, const Results& res, const std::stri
       names.push_back(data.names[idx(v - 1)]);
     selected.push_back(std::move(names));
     scales.push_back(scales_json(data.names, scales_of(res, k)));
+    const Refinement refinement = refine_cut(res, k, eps, maxiter);
+    refined.push_back({{"clusters", refinement.cluster_of}, {"moved", refinement.moved}, {"rounds", refinement.rounds}});
   }
   doc["second_eigenvalues"] = std::move(eigenvalues);
+  doc["refined"] = std::move(refined);
   doc["selected"] = std::move(selected);
   doc["scales"] = std::move(scales);
 

@@ -328,6 +328,17 @@ class Analysis:
             table = pd.DataFrame(table, index=list(self.row_labels), columns=names)
         return names, table
 
+    def refine(self, k=None):
+        """The cut into k clusters refined (off by default elsewhere): every
+        variable moved to the cluster whose first principal component it
+        correlates with most, in absolute value, the components recomputed,
+        until none moves or 100 rounds. Returns a dict: cluster (1..k of every
+        variable, column order), moved (variables whose cluster changed) and
+        rounds."""
+        k = self._k(k)
+        cluster, moved, rounds = _derived.refine(self._raw, k, self.eps, self.maxiter)
+        return {"cluster": cluster, "moved": moved, "rounds": rounds}
+
     def scales(self, k=None):
         """The k clusters as scales: a list of dicts (cluster, variables in
         column order, keys -1 for the reverse-keyed minority side, alpha_raw,

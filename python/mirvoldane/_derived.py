@@ -258,12 +258,10 @@ def _nipals(a, eps, maxiter):
     return lam.value, u
 
 
-def second_eigenvalue(c, eps, maxiter):
-    """The second eigenvalue of the correlation matrix c (m x m), in the written order:
-    a reflection of the first axis, NIPALS, deflation by the first component, NIPALS."""
+def _reflect_and_run(c, eps, maxiter):
+    """The reflection of the first axis and NIPALS on the reflected matrix:
+    (reflected matrix, w, beta, lambda1, loading)."""
     m = c.shape[0]
-    if m < 2:
-        return 0.0
     c = np.asfortranarray(c, dtype=np.float64)
     g = np.sqrt(np.arange(1, m + 1, dtype=np.float64))
     s = 0.0
@@ -286,10 +284,67 @@ def second_eigenvalue(c, eps, maxiter):
     h = beta * y - delta * w
     r = np.asfortranarray((c - np.outer(w, h)) - np.outer(h, w))
     lambda1, u = _nipals(r, eps, maxiter)
+    return r, w, beta, lambda1, u
+
+
+def second_eigenvalue(c, eps, maxiter):
+    """The second eigenvalue of the correlation matrix c (m x m), in the written order:
+    a reflection of the first axis, NIPALS, deflation by the first component, NIPALS."""
+    if c.shape[0] < 2:
+        return 0.0
+    r, _, _, lambda1, u = _reflect_and_run(c, eps, maxiter)
     t = math.sqrt(lambda1) * u
     d = np.asfortranarray(r - np.outer(t, u))
     lambda2, _ = _nipals(d, eps, maxiter)
     return math.sqrt(lambda2)
+
+
+def first_component(c, eps, maxiter):
+    """(eigenvalue, unit loading) of the first component of c (m >= 2), through the
+    same reflection, turned back to the variables' axes."""
+    _, w, beta, lambda1, u = _reflect_and_run(c, eps, maxiter)
+    s = 0.0
+    for b in range(len(u)):
+        s = s + w[b] * u[b]
+    return math.sqrt(lambda1), u - w * (beta * s)
+
+
+def refine(raw, k, eps, maxiter):
+    """(cluster of every variable after refinement, moved, rounds)."""
+    p, cor = raw["p"], raw["cor"]
+    cluster = partition(raw, k).copy()
+    start = cluster.copy()
+    rounds = 0
+    for rounds in range(1, 101):
+        size = np.bincount(cluster, minlength=k + 1)
+        r = np.empty((p, k))
+        for j in range(1, k + 1):
+            members = np.flatnonzero(cluster == j)
+            if len(members) >= 2:
+                value, u = first_component(cor[np.ix_(members, members)], eps, maxiter)
+                root = math.sqrt(value)
+            else:
+                u, root = np.ones(1), 1.0
+            acc = np.zeros(p)
+            for b, c in enumerate(members):  # over the members in increasing order
+                acc = acc + u[b] * cor[:, c]
+            r[:, j - 1] = np.abs(acc / root)
+        moved = 0
+        for v in range(p):
+            frm = int(cluster[v])
+            best = frm
+            for j in range(1, k + 1):
+                if r[v, j - 1] > r[v, best - 1]:
+                    best = j
+            if best == frm or size[frm] == 1:
+                continue
+            size[frm] -= 1
+            size[best] += 1
+            cluster[v] = best
+            moved += 1
+        if moved == 0:
+            break
+    return cluster, int(np.count_nonzero(cluster != start)), rounds
 
 
 class SecondEigenvalues:

@@ -146,3 +146,35 @@ def test_k_choice_equals_the_shared_fixture(mtcars, mtcars_frame):
                                        rtol=1e-12, atol=0)
     _, sums = mtcars.scales(fx["scores"]["k"])
     np.testing.assert_allclose(sums, np.array(fx["scores"]["sum_scores"]), rtol=0, atol=1e-12)
+
+
+def test_refinement_moves_the_misplaced_variable():
+    # The table of the tool's test: x correlates 0.6 with b1 alone, so the tree
+    # puts it with the b's, but 0.537 with the a's component against 0.485 with
+    # that of b1, b2, b3, x (numpy's eigenvectors, below).
+    path = REPO / "tests" / "cli" / "data" / "misplaced.csv"
+    x = np.loadtxt(path, delimiter=",", skiprows=1)
+    a = mirvoldane.analyse(x, names=["a1", "a2", "a3", "b1", "b2", "b3", "x"])
+    before = a.partition(2)
+    assert before[6] == before[3]
+    cor = np.corrcoef(x, rowvar=False)
+
+    def with_component(members):
+        w, v = np.linalg.eigh(cor[np.ix_(members, members)])
+        return abs(cor[6, members] @ v[:, -1]) / math.sqrt(w[-1])
+
+    assert with_component([0, 1, 2]) > with_component([3, 4, 5, 6])
+    got = a.refine(2)
+    assert got["moved"] == 1 and got["rounds"] == 2
+    assert got["cluster"][6] == got["cluster"][0] == before[0]
+    assert list(got["cluster"][:6]) == list(before[:6])
+
+
+def test_refinement_equals_the_shared_fixture(mtcars):
+    if not FIXTURE.exists():
+        pytest.skip("no shared fixture in this tree")
+    fx = json.loads(FIXTURE.read_text())
+    for k in range(1, mtcars.p + 1):
+        got, want = mtcars.refine(k), fx["refined"][k - 1]
+        assert list(got["cluster"]) == want["clusters"]
+        assert (got["moved"], got["rounds"]) == (want["moved"], want["rounds"])

@@ -274,3 +274,59 @@ TEST(Tool, RanksAnalyseTheRanksAndReduceToTheInputValues) {
 
 }  // namespace
 }  // namespace mvcli
+
+namespace mvcli {
+namespace {
+
+// tests/cli/data/misplaced.csv has the correlations, to two decimals:
+// a1, a2, a3 at 0.8 with one another; b1, b2, b3 at 0.5; x at 0.5 with
+// every a and 0.6 with b1, 0 with b2 and b3. The tree joins x with its
+// strongest partner b1 first, so the cut into 2 puts x with the b's; but x
+// correlates with the a's component at 1.5 / sqrt(3 (1 + 2 (0.8))) = 0.537,
+// more than with the component of b1, b2, b3, x (0.485): it must move.
+TEST(Refine, MovesTheVariableTheTreeMisplaced) {
+  const test::Run run = run_tool({fixture("misplaced.csv"), "-k", "2", "--refine", "--json", "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json doc = json::parse(run.out);
+  const json& refined = doc["refined"];
+  EXPECT_EQ(refined["moved"], 1);
+  EXPECT_EQ(refined["rounds"], 2);
+  // Before: x with the b's; after: with the a's.
+  const json& of = doc["summary"]["variables"];
+  ASSERT_EQ(of[6]["name"], "x");
+  EXPECT_EQ(of[6]["cluster"], of[3]["cluster"]);
+  EXPECT_EQ(refined["cluster_of"]["x"], refined["cluster_of"]["a1"]);
+  for (const char* v : {"a2", "a3"})
+    EXPECT_EQ(refined["cluster_of"][v], refined["cluster_of"]["a1"]);
+  for (const char* v : {"b2", "b3"})
+    EXPECT_EQ(refined["cluster_of"][v], refined["cluster_of"]["b1"]);
+  EXPECT_NE(refined["cluster_of"]["a1"], refined["cluster_of"]["b1"]);
+
+  // Off by default, and nothing moves on the bundled table's suggested cut.
+  EXPECT_FALSE(
+      json::parse(run_tool({fixture("misplaced.csv"), "--json", "-"}).out).contains("refined"));
+  EXPECT_EQ(json::parse(run_tool({"--refine", "--json", "-"}).out)["refined"]["moved"], 0);
+}
+
+TEST(FirstComponent, LoadingOfMatricesWorkedByHand) {
+  // [[1, r], [r, 1]]: 1 + r along (1, 1) / sqrt(2); a pair at 0.8 beside a
+  // lone variable: 1.8 along (1, 1, 0) / sqrt(2), whichever column starts.
+  const double h = 1.0 / std::sqrt(2.0);
+  struct Case {
+    std::vector<double> cor;
+    std::int32_t m;
+    double value;
+    std::vector<double> loading;  // up to sign
+  };
+  for (const Case& c : {Case{{1, 0.6, 0.6, 1}, 2, 1.6, {h, h}},
+                        Case{{1, 0, 0, 0, 1, 0.8, 0, 0.8, 1}, 3, 1.8, {0, h, h}}}) {
+    const Component pc = first_component(c.cor, c.m, 1e-14, 10000);
+    EXPECT_NEAR(pc.value, c.value, 1e-10);
+    const double sign = pc.loading[1] < 0 ? -1.0 : 1.0;
+    for (std::size_t a = 0; a < c.loading.size(); ++a)
+      EXPECT_NEAR(sign * pc.loading[a], c.loading[a], 1e-7) << a;
+  }
+}
+
+}  // namespace
+}  // namespace mvcli
