@@ -28,6 +28,7 @@ r_package() (
   # The package ships copies of the bundled table and the shared fixture.
   cmp data/mtcars.csv r/inst/extdata/mtcars.csv
   cmp tests/fixtures/mtcars_summaries.json r/tests/testthat/fixtures/mtcars_summaries.json
+  cmp tests/cli/data/misplaced.csv r/tests/testthat/fixtures/misplaced.csv
   cmake --install build/release --prefix "$prefix" >/dev/null
   export PKG_CONFIG_PATH=$prefix/lib/pkgconfig MIRVOLDANE_REQUIRE_ALL_TESTS=1
   (cd build/r && R CMD build --no-build-vignettes ../../r >/dev/null)

@@ -42,3 +42,5 @@ scales <- function(fit, k = fit$suggested_k) {
     sc
   }), sum_scores = sums)
 }
+
+refine <- function(fit, k = fit$suggested_k) refine_cut(fit, check_k(fit, k))

@@ -183,9 +183,8 @@ nipals <- function(a, eps, maxiter) .Call(C_mv_nipals, a, as.double(eps), as.int
 # Second eigenvalue of the correlation matrix c (docs/summaries.md): a
 # reflection of the first axis, NIPALS, deflation by the first component,
 # NIPALS again; every sum an explicit loop in the written order.
-second_eigenvalue <- function(c, eps, maxiter) {
+reflect_and_run <- function(c, eps, maxiter) {
   m <- nrow(c)
-  if (m < 2L) return(0)
   g <- sqrt(as.double(seq_len(m)))
   s <- 0
   for (j in seq_len(m)) s <- s + g[j] * g[j]
@@ -203,9 +202,24 @@ second_eigenvalue <- function(c, eps, maxiter) {
   h <- beta * y - delta * w
   r <- (c - outer(w, h)) - outer(h, w)
   first <- nipals(r, eps, maxiter)
-  t <- sqrt(first[[1L]]) * first[[2L]]
-  d <- r - outer(t, first[[2L]])
+  list(r = r, w = w, beta = beta, lambda = first[[1L]], u = first[[2L]])
+}
+
+second_eigenvalue <- function(c, eps, maxiter) {
+  if (nrow(c) < 2L) return(0)
+  ref <- reflect_and_run(c, eps, maxiter)
+  t <- sqrt(ref$lambda) * ref$u
+  d <- ref$r - outer(t, ref$u)
   sqrt(nipals(d, eps, maxiter)[[1L]])
+}
+
+# The first principal component of c (m >= 2) through the same reflection,
+# turned back to the variables' axes: list(value, loading).
+first_component <- function(c, eps, maxiter) {
+  ref <- reflect_and_run(c, eps, maxiter)
+  s <- 0
+  for (b in seq_along(ref$u)) s <- s + ref$w[b] * ref$u[b]
+  list(value = sqrt(ref$lambda), loading = ref$u - ref$w * (ref$beta * s))
 }
 
 node_second_eigenvalue <- function(fit, node, cache) {
@@ -319,4 +333,47 @@ cluster_scales <- function(fit, k) {
 rank_columns <- function(x) {
   for (j in seq_len(ncol(x))) x[, j] <- rank(x[, j], ties.method = "average")
   x
+}
+
+# Refinement of a cut (docs/summaries.md): every variable in column order
+# goes to the cluster whose first principal component it correlates with
+# most, the components of the round's start staying fixed, until a round
+# moves nothing or 100 rounds.
+refine_cut <- function(fit, k) {
+  p <- fit$p
+  cor <- unname(fit$cor)
+  cluster <- partition_of(fit, k)
+  start <- cluster
+  rounds <- 0L
+  for (rounds in 1:100) {
+    size <- tabulate(cluster, nbins = k)
+    r <- matrix(0, p, k)
+    for (j in seq_len(k)) {
+      members <- which(cluster == j)
+      if (length(members) >= 2L) {
+        pc <- first_component(cor[members, members, drop = FALSE], fit$eps, fit$maxiter)
+        u <- pc$loading
+        root <- sqrt(pc$value)
+      } else {
+        u <- 1
+        root <- 1
+      }
+      acc <- numeric(p)
+      for (b in seq_along(members)) acc <- acc + u[b] * cor[, members[b]]
+      r[, j] <- abs(acc / root)
+    }
+    moved <- 0L
+    for (v in seq_len(p)) {
+      from <- cluster[v]
+      best <- from
+      for (j in seq_len(k)) if (!is.nan(r[v, j]) && !is.nan(r[v, best]) && r[v, j] > r[v, best]) best <- j
+      if (best == from || size[from] == 1L) next
+      size[from] <- size[from] - 1L
+      size[best] <- size[best] + 1L
+      cluster[v] <- best
+      moved <- moved + 1L
+    }
+    if (moved == 0L) break
+  }
+  list(cluster = stats::setNames(cluster, fit$variables), moved = sum(cluster != start), rounds = rounds)
 }

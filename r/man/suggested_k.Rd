@@ -4,12 +4,16 @@
 \alias{select.mirvoldane}
 \alias{select.default}
 \alias{scales}
-\title{Number of Clusters, the Variable to Keep, and Scales}
+\alias{refine}
+\title{Number of Clusters, the Variable to Keep, Scales and Refinement}
 \description{
   \code{suggested_k} gives the number of clusters a rule picks;
   \code{select} the variable kept from each cluster and the reduced table;
   \code{scales} Cronbach's alpha, item-rest correlations and sum scores of
-  every cluster. The definitions, shared with the command-line tool and the
+  every cluster; \code{refine} the cut after every variable has moved to
+  the cluster whose first principal component it correlates with most (in
+  absolute value), round after round until none moves or 100 rounds. The
+  definitions, shared with the command-line tool and the
   Python package, are in the source tree's \file{docs/summaries.md}.
 }
 \usage{
@@ -18,6 +22,7 @@ select(x, ...)
 \method{select}{mirvoldane}(x, k = x$suggested_k, ...)
 \method{select}{default}(x, ...)
 scales(fit, k = fit$suggested_k)
+refine(fit, k = fit$suggested_k)
 }
 \arguments{
   \item{fit, x}{an analysis made by \code{\link{mirvoldane}}.}
@@ -47,6 +52,8 @@ scales(fit, k = fit$suggested_k)
   \code{suggested_k}: an integer. \code{select}: a list of
   \code{variables} (names, in cluster order) and \code{data} (the input
   values of those columns, not their ranks, as a data frame).
+  \code{refine}: a list of \code{cluster} (the cluster of every variable,
+  named), \code{moved} (how many changed cluster) and \code{rounds}.
   \code{scales}: a list of \code{scales} (per cluster: \code{variables} in
   column order, \code{keys}, \code{alpha_raw}, \code{alpha_standardised},
   \code{item_rest}) and \code{sum_scores} (rows x k).

@@ -81,7 +81,28 @@ test_that("k rules, selections and scales match the shared fixture", {
       expect_close(got[[j]]$item_rest[!is.nan(rest)], rest[!is.nan(rest)], 1e-12, paste("item-rest", k, j))
     }
   }
+  for (k in seq_len(fit$p)) {
+    got <- refine(fit, k)
+    want <- fx$refined[[k]]
+    expect_equal(unname(got$cluster), as.integer(unlist(want$clusters)))
+    expect_equal(c(got$moved, got$rounds), c(want$moved, want$rounds))
+  }
   sums <- scales(fit, fx$scores$k)$sum_scores
   want <- do.call(rbind, lapply(fx$scores$sum_scores, unlist))
   expect_true(all(abs(unname(sums) - want) <= 1e-12), label = "sum scores")
+})
+
+test_that("refinement moves the variable the tree misplaced", {
+  # The tool's table (tests/cli/data/misplaced.csv): x correlates 0.6 with b1
+  # alone, so the tree puts it with the b's, but 0.537 with the a's component
+  # against 0.485 with that of b1, b2, b3, x.
+  x <- as.matrix(read.csv(test_path("fixtures", "misplaced.csv")))
+  fit <- mirvoldane(x)
+  before <- summary(fit, 2)$variables$cluster
+  expect_equal(before[7], before[4])
+  got <- refine(fit, 2)
+  expect_equal(got$moved, 1L)
+  expect_equal(got$rounds, 2L)
+  expect_equal(got$cluster[["x"]], got$cluster[["a1"]])
+  expect_equal(unname(got$cluster[1:6]), unname(before[1:6]))
 })
