@@ -195,7 +195,8 @@ TEST(Scales, SingleVariableHasNoAlpha) {
   const test::Run run =
       run_tool({fixture("three_items.csv"), "-k", "3", "--scales", "--json", "-"});
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const json& sc : json::parse(run.out)["scales"]) {
+  const json doc = json::parse(run.out);
+  for (const json& sc : doc["scales"]) {
     EXPECT_TRUE(sc["alpha_raw"].is_null());
     EXPECT_EQ(sc["keys"], json({1}));
   }
