@@ -5,6 +5,8 @@
 
 #include "failure.hpp"
 #include "hierarchy.hpp"
+#include "scales.hpp"
+#include "selection.hpp"
 #include "summary_writers.hpp"
 #include "text.hpp"
 
@@ -65,10 +67,21 @@ std::string csv_field(const std::string& text) {
 
 const std::vector<std::string>& csv_table_names() {
   static const std::vector<std::string> names = {
-      "variables.csv",         "nodes.csv",           "covariance.csv", "correlation.csv",
-      "partitions.csv",        "membership.csv",      "components.csv", "loadings.csv",
-      "summary_variables.csv", "summary_clusters.csv"};
+      "variables.csv",        "nodes.csv",      "covariance.csv",
+      "correlation.csv",      "partitions.csv", "membership.csv",
+      "components.csv",       "loadings.csv",   "summary_variables.csv",
+      "summary_clusters.csv", "selected.csv",   "scales.csv",
+      "sum_scores.csv"};
   return names;
+}
+
+std::string csv_row(const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    out += csv_field(fields[i]);
+  }
+  return out + "\n";
 }
 
 std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
@@ -103,22 +116,42 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
                   label("cluster_k", choice.k), "cluster_node", "side"});
     for (std::int32_t v = 1; v <= p; ++v) {
       const std::size_t i = idx(v - 1);
-      add_row(out, {cell(v), names[i], cell(res.mean[i]), cell(res.var[i]), cell(res.weight_at(v, 1)),
-                    cell(res.weight_at(v, 2)), cluster[i], node[i], side[i]});
+      add_row(out,
+              {cell(v), names[i], cell(res.mean[i]), cell(res.var[i]), cell(res.weight_at(v, 1)),
+               cell(res.weight_at(v, 2)), cluster[i], node[i], side[i]});
     }
     files.emplace_back("variables.csv", out.str());
   }
   {
     std::ostringstream out;
-    add_row(out, {"node", "merge", "first_child", "first_child_label", "second_child",
-                  "second_child_label", "leaf_count", "lambda1", "lambda2_loss",
-                  "pct_of_pair_lambda1", "pct_of_pair_lambda2", "pct_of_total_lambda1",
-                  "pct_of_total_lambda2", "cumulative_pct_of_total_lost", "quality",
-                  "lambda1_over_quality", "coef_first_child", "coef_second_child", "weight",
+    add_row(out, {"node",
+                  "merge",
+                  "first_child",
+                  "first_child_label",
+                  "second_child",
+                  "second_child_label",
+                  "leaf_count",
+                  "lambda1",
+                  "lambda2_loss",
+                  "pct_of_pair_lambda1",
+                  "pct_of_pair_lambda2",
+                  "pct_of_total_lambda1",
+                  "pct_of_total_lambda2",
+                  "cumulative_pct_of_total_lost",
+                  "quality",
+                  "lambda1_over_quality",
+                  "coef_first_child",
+                  "coef_second_child",
+                  "weight",
                   "weight_squared"});
     for (std::int32_t c = p + 1; c <= r; ++c) {
-      Row row{cell(c), cell(c - p), cell(res.merge_at(c, 1)), node_label(names, p, res.merge_at(c, 1)),
-              cell(res.merge_at(c, 2)), node_label(names, p, res.merge_at(c, 2)), cell(res.merge_at(c, 3))};
+      Row row{cell(c),
+              cell(c - p),
+              cell(res.merge_at(c, 1)),
+              node_label(names, p, res.merge_at(c, 1)),
+              cell(res.merge_at(c, 2)),
+              node_label(names, p, res.merge_at(c, 2)),
+              cell(res.merge_at(c, 3))};
       for (int col = 1; col <= 9; ++col) row.push_back(cell(res.nodes_at(c, col)));
       row.push_back(cell(res.coef_at(c, 1)));
       row.push_back(cell(res.coef_at(c, 2)));
@@ -153,6 +186,12 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
     const PartitionSummary summary = summarise_partition(res, choice.k);
     files.emplace_back("summary_variables.csv", summary_variables_csv(names, summary));
     files.emplace_back("summary_clusters.csv", summary_clusters_csv(summary));
+    if (!choice.selected.empty())
+      files.emplace_back("selected.csv", selected_csv(names, summary, choice.selected));
+  }
+  if (!choice.scales.empty()) {
+    files.emplace_back("scales.csv", scales_csv(names, choice.scales));
+    files.emplace_back("sum_scores.csv", sum_scores_csv(data, res, choice.scales));
   }
 
   outputs.make_directory(dir);

@@ -1,7 +1,8 @@
 // The main tables of an analysis as comma-separated files in one directory:
 // variables.csv, nodes.csv, covariance.csv, correlation.csv, partitions.csv,
 // membership.csv, components.csv, loadings.csv, and the summaries of the
-// chosen cut, summary_variables.csv and summary_clusters.csv. Numbers are written in
+// chosen cut, summary_variables.csv and summary_clusters.csv; with --select,
+// selected.csv; with --scales, scales.csv and sum_scores.csv. Numbers are written in
 // the shortest form that reads back to the same double.
 #pragma once
 
@@ -17,6 +18,9 @@ namespace mvcli {
 
 // A field quoted as needed for a comma-separated file.
 std::string csv_field(const std::string& text);
+
+// One line of a comma-separated file: the fields quoted as needed, a newline.
+std::string csv_row(const std::vector<std::string>& fields);
 
 // The file names of the tables, in the order written.
 const std::vector<std::string>& csv_table_names();

@@ -399,9 +399,18 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   }
   doc["chosen_partition"] = {{"k", choice.k},
                              {"given", choice.given},
-                             {"suggested_k", choice.suggestion.k},
+                             {"suggested_k", choice.rules.eigen},
                              {"suggested_jump_ratio", number(choice.suggestion.ratio)},
                              {"clusters", std::move(chosen)}};
+  // How many clusters each rule keeps, and the rows around their picks.
+  doc["k_rules"] = k_rules_json(choice.rules);
+  if (!choice.selected.empty()) doc["selected"] = names_of(choice.selected);
+  if (!choice.scales.empty()) doc["scales"] = scales_json(names, choice.scales);
+  if (choice.refined) {
+    Json cluster_of = Json::object();
+    for (std::size_t v = 0; v < choice.refined->cluster_of.size(); ++v) cluster_of[names[v]] = choice.refined->cluster_of[v];
+    doc["refined"] = {{"moved", choice.refined->moved}, {"rounds", choice.refined->rounds}, {"cluster_of", std::move(cluster_of)}};
+  }
   // The summaries of that cut, as docs/summaries.md defines them.
   doc["summary"] = partition_json(names, summarise_partition(res, choice.k));
   out.tree = std::move(doc);

@@ -28,7 +28,9 @@
 #include "json_writer.hpp"
 #include "output_files.hpp"
 #include "progress.hpp"
+#include "ranks.hpp"
 #include "report.hpp"
+#include "selection.hpp"
 #include "summary_writers.hpp"
 #include "svg_writer.hpp"
 #include "text.hpp"
@@ -140,8 +142,9 @@ int run(int argc, char** argv) {
           "holds row labels.\nCells closer to zero than double precision holds (such as "
           "1e-400) are read as the nearest\ndouble, 0 or subnormal, with a note naming the "
           "first. Names and labels that are not UTF-8\nare read as Windows-1252 text, with a "
-          "note.\nThe suggested number of clusters k is the one before the "
-          "largest relative jump of the merge loss.\nThe report ends with the cluster "
+          "note.\nThe suggested number of clusters k is the smallest whose clusters all have a "
+          "second eigenvalue of the\ncorrelations of at most 1 (--k-rule names another rule).\n"
+          "The report ends with the cluster "
           "summaries of the cut (R-squared of every variable, and every cluster's\n"
           "variance, quality and share explained); docs/summaries.md (installed in "
           "share/doc/mirvoldane)\ndefines them, the scores and the tree exports. A column far from "
@@ -207,6 +210,29 @@ int run(int argc, char** argv) {
          "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else the CPUs available)")
       ->check(CLI::Validator([](std::string& v) { return maxiter_refusal(v); }, "1 to 2147483647"));
   app.add_flag("-q,--quiet", quiet, "print no report (notes still go to standard error)");
+  std::string k_rule_text = "eigen", reduced_path;
+  bool select = false, scales = false, ranks = false, refine = false;
+  app.add_option(
+      "--k-rule", k_rule_text,
+      "rule that picks k when -k is not given: eigen[:THRESHOLD] (no cluster with a second\n"
+      "eigenvalue above THRESHOLD, default 1; the default rule), explained[:SHARE] (the\n"
+      "clusters explain at least SHARE of the variance, default 0.75) or jump");
+  app.add_flag(
+      "--select", select,
+      "keep one variable per cluster: mark them in the report (and selected.csv with --csv)");
+  app.add_option(
+      "--reduced", reduced_path,
+      "write the selected variables' input columns with the row labels as CSV (implies --select)");
+  app.add_flag(
+      "--scales", scales,
+      "report the clusters as scales: Cronbach's alpha, item-rest correlations (and, with --csv,\n"
+      "scales.csv and the sum scores in sum_scores.csv)");
+  app.add_flag(
+      "--refine", refine,
+      "after the cut, move every variable to the cluster whose first principal component it\n"
+      "correlates with most, until none moves (report and JSON; off by default)");
+  app.add_flag("--ranks", ranks,
+               "analyse the ranks of every column (Spearman correlations; ties get average ranks)");
   // Writes tests/fixtures/mtcars_summaries.json (see tests/fixtures/README.md).
   app.add_option("--write-summaries-fixture", fixture_path)->group("");
 
@@ -222,13 +248,10 @@ int run(int argc, char** argv) {
     throw Failure(kUsage, "--eps must be a positive number");
   }
   const std::vector<std::pair<const char*, const std::string*>> outputs = {
-      {"--json", &json_path},
-      {"--svg", &svg_path},
-      {"--html", &html_path},
-      {"--scores", &scores_path},
-      {"--linkage", &linkage_path},
-      {"--newick", &newick_path},
-      {"--write-summaries-fixture", &fixture_path}};
+      {"--json", &json_path},       {"--svg", &svg_path},
+      {"--html", &html_path},       {"--scores", &scores_path},
+      {"--linkage", &linkage_path}, {"--newick", &newick_path},
+      {"--reduced", &reduced_path}, {"--write-summaries-fixture", &fixture_path}};
   // An empty path (--json '') would pass for an output not asked for.
   for (const auto& [option, path] : outputs)
     if (app.count(option) > 0 && path->empty())
@@ -243,6 +266,7 @@ int run(int argc, char** argv) {
                   to_stdout[0] + " and " + to_stdout[1] + " cannot both use standard output");
   }
 
+  const KRule k_rule = parse_k_rule(k_rule_text);
   const char given_delimiter = delimiter_from(delimiter);
   if (threads > 0) {
     // The library reads its thread count from the environment at the call;
@@ -268,6 +292,7 @@ int run(int argc, char** argv) {
     return read_table(bytes, given_delimiter, ColumnRequest{keep, drop, drop_incomplete}, source,
                       decimal_comma);
   });
+  const std::vector<double> input_values = ranks ? replace_by_ranks(data) : std::vector<double>{};
   if (k > data.p) {
     throw Failure(kUsage, "-k " + std::to_string(k) + ": the table has " + std::to_string(data.p) +
                               " variables, so k goes from 1 to " + std::to_string(data.p));
@@ -276,10 +301,13 @@ int run(int argc, char** argv) {
   const Results res = analyse(data, settings);
   progress.stage("writing");
 
-  Choice choice;
-  choice.suggestion = suggest_clusters(res);
+  Choice choice = choose(res, settings.eps, settings.maxiter, k_rule);
   choice.given = k > 0;
-  choice.k = choice.given ? k : choice.suggestion.k;
+  if (choice.given) choice.k = k;
+  if (select || !reduced_path.empty())
+    choice.selected = select_variables(summarise_partition(res, choice.k));
+  if (scales) choice.scales = scales_of(res, choice.k);
+  if (refine) choice.refined = refine_cut(res, choice.k, settings.eps, settings.maxiter);
 
   const bool report = !quiet && to_stdout.empty();
   if (!report) {
@@ -320,9 +348,14 @@ int run(int argc, char** argv) {
        [&](const std::string& to) {
          write_text(files, to, newick(res, data.names, height), "Newick tree");
        }},
+      {&reduced_path,
+       [&](const std::string& to) {
+         write_text(files, to, reduced_csv(data, ranks ? input_values : data.x, choice.selected),
+                    "reduced table");
+       }},
       {&fixture_path, [&](const std::string& to) {
-         const auto doc =
-             summaries_document(data, res, file.empty() ? kBundledName : file, choice.k);
+         const auto doc = summaries_document(data, res, file.empty() ? kBundledName : file,
+                                             choice.k, settings.eps, settings.maxiter);
          write_text(files, to, doc.dump(1) + "\n", "summaries");
        }}};
   for (const auto& [to, write] : documents)

@@ -14,6 +14,48 @@ constexpr std::size_t kMaxName = 24;
 
 std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
 
+std::string number_or_dash(double v, int digits) { return std::isnan(v) ? "—" : fixed(v, digits); }
+
+std::string render_scales(const std::vector<std::string>& names, const std::vector<Scale>& scales) {
+  std::ostringstream out;
+  out << "\nScales: Cronbach's alpha from the covariances (raw) and the correlations\n"
+         "(standardised); the item-rest correlation of every variable; key -1 marks the\n"
+         "reverse-keyed variables (the minority side of the cluster's split)\n\n";
+  const std::size_t nw = name_width(names);
+  for (std::size_t c = 0; c < scales.size(); ++c) {
+    const Scale& sc = scales[c];
+    out << "  Cluster " << c + 1 << ": alpha " << number_or_dash(sc.alpha_raw, 3)
+        << " (standardised " << number_or_dash(sc.alpha_standardised, 3) << ")\n";
+    for (std::size_t a = 0; a < sc.variables.size(); ++a) {
+      out << "      "
+          << pad_right(short_name(names[static_cast<std::size_t>(sc.variables[a] - 1)]), nw) << "  "
+          << pad_left(sc.keys[a] < 0 ? "-1" : "+1", 3) << "  "
+          << pad_left(number_or_dash(sc.item_rest[a], 3), 7) << "\n";
+    }
+  }
+  return out.str();
+}
+
+std::string render_refinement(const std::vector<std::string>& names, const std::vector<Cluster>& clusters,
+                              const Refinement& refined) {
+  std::ostringstream out;
+  out << "\nRefined partition: every variable moved to the cluster whose first principal component\n"
+         "it correlates with most, until none moves: "
+      << refined.moved << (refined.moved == 1 ? " variable" : " variables") << " moved in " << refined.rounds
+      << (refined.rounds == 1 ? " round" : " rounds") << "\n";
+  for (std::size_t c = 0; c < clusters.size(); ++c) {
+    std::vector<std::string> members;
+    for (std::size_t v = 0; v < refined.cluster_of.size(); ++v) {
+      if (refined.cluster_of[v] != static_cast<std::int32_t>(c + 1)) continue;
+      bool was_here = false;
+      for (std::int32_t w : clusters[c].variables) was_here = was_here || w == static_cast<std::int32_t>(v + 1);
+      members.push_back(names[v] + (was_here ? "" : " (moved in)"));
+    }
+    out << "  " << pad_left(std::to_string(c + 1), 7) << "  " << join(members, ", ") << "\n";
+  }
+  return out.str();
+}
+
 }  // namespace
 
 std::string short_name(const std::string& name) {
@@ -35,6 +77,47 @@ std::size_t name_width(const std::vector<std::string>& names) {
   std::size_t w = 8;
   for (const auto& n : names) w = std::max(w, display_width(short_name(n)));
   return w;
+}
+
+Choice choose(const Results& res, double eps, std::int32_t maxiter, const KRule& rule) {
+  Choice choice;
+  choice.suggestion = suggest_clusters(res);
+  choice.rules = choose_k(res, eps, maxiter, rule);
+  choice.k = choice.rules.pick(rule);
+  return choice;
+}
+
+std::string render_k_rules(const Choice& choice, std::int32_t p) {
+  const KRules& rules = choice.rules;
+  std::ostringstream out;
+  out << "Suggested number of clusters: " << rules.eigen << " (second-eigenvalue rule)\n"
+      << "  eigen:     the smallest k whose clusters all have a second eigenvalue of at most "
+      << significant(rules.threshold, 6) << ": k = " << rules.eigen << "\n"
+      << "  explained: the smallest k whose clusters explain at least " << percent(rules.share)
+      << " of the variance: k = " << rules.explained << "\n";
+  if (p > 2) {
+    out << "  jump:      the largest jump of the merge loss, " << fixed(rules.jump_ratio, 2)
+        << ": k = " << rules.jump << "\n\n";
+  } else {
+    out << "  jump:      two variables, a single merge, no jump to compare: k = 1\n\n";
+  }
+  out << "  " << pad_left("k", 4) << "  " << pad_left("jump", 6) << "  "
+      << pad_left("2nd eigenvalue", 14) << "  " << pad_left("explained", 9) << "  picked by\n";
+  for (const KRow& row : rules.rows) {
+    std::vector<std::string> by;
+    if (row.k == rules.eigen) by.emplace_back("eigen");
+    if (row.k == rules.explained) by.emplace_back("explained");
+    if (row.k == rules.jump) by.emplace_back("jump");
+    out << "  " << pad_left(std::to_string(row.k), 4) << "  "
+        << pad_left(std::isnan(row.jump) ? "" : fixed(row.jump, 2), 6) << "  "
+        << pad_left(fixed(row.largest_second_eigenvalue, 4), 14) << "  "
+        << pad_left(percent(row.total_explained), 9) << (by.empty() ? "" : "  " + join(by, ", "))
+        << "\n";
+  }
+  out << "  (2nd eigenvalue: the largest over the k clusters of the second eigenvalue of their\n"
+         "  variables' correlations; explained: the share of the variance of all variables the\n"
+         "  clusters explain; definitions in docs/summaries.md)\n\n";
+  return out.str();
 }
 
 std::string render_report(const DataSet& data, const Results& res, const Choice& choice) {
@@ -88,17 +171,12 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
   }
   out << "\n";
 
-  const Suggestion& sug = choice.suggestion;
-  if (p > 2) {
-    out << "Suggested number of clusters: " << sug.k << "\n  (the largest jump, "
-        << fixed(sug.ratio, 2) << ", comes with the merge from " << sug.k << " clusters to "
-        << sug.k - 1 << ")\n\n";
-  } else {
-    out << "Suggested number of clusters: 1\n  (two variables: a single merge, no jump to compare)\n\n";
-  }
-
+  out << render_k_rules(choice, p);
   out << "Partition into " << choice.k << (choice.k == 1 ? " cluster" : " clusters")
-      << (choice.given ? " (chosen with -k)" : " (suggested; choose another with -k)") << "\n"
+      << (choice.given                     ? " (chosen with -k)"
+          : choice.k == choice.rules.eigen ? " (suggested; choose another with -k or --k-rule)"
+                                           : " (chosen with --k-rule)")
+      << "\n"
       << "  quality = largest eigenvalue of the correlations of the cluster's variables (1 for\n"
       << "  a single variable); explained = quality / number of variables. side 1 holds the\n"
       << "  variables negatively related to the cluster's latent variable, side 2 the others.\n\n";
@@ -117,7 +195,15 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
       out << "      " << label << join(members, ", ") << "\n";
     }
   }
-  out << render_summary_tables(names, summarise_partition(res, choice.k));
+  out << render_summary_tables(names, summarise_partition(res, choice.k), choice.selected);
+  if (!choice.selected.empty()) {
+    out << "\nSelected variables (* above): the one with the smallest ratio in each cluster\n";
+    for (std::size_t c = 0; c < choice.selected.size(); ++c)
+      out << "  " << pad_left(std::to_string(c + 1), 7) << "  "
+          << names[idx(choice.selected[c] - 1)] << "\n";
+  }
+  if (!choice.scales.empty()) out << render_scales(names, choice.scales);
+  if (choice.refined) out << render_refinement(names, clusters, *choice.refined);
   return out.str();
 }
 

@@ -4,20 +4,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data_table.hpp"
 #include "hierarchy.hpp"
+#include "k_rules.hpp"
+#include "refine.hpp"
 #include "results.hpp"
+#include "scales.hpp"
 
 namespace mvcli {
 
 struct Choice {
-  std::int32_t k = 1;      // clusters shown
-  bool given = false;      // chosen with -k rather than suggested
-  Suggestion suggestion;   // what the merge losses suggest
+  std::int32_t k = 1;                  // clusters shown
+  bool given = false;                  // chosen with -k rather than suggested
+  Suggestion suggestion;               // what the merge losses suggest (the jump rule)
+  KRules rules;                        // the k of every rule; rules.eigen is the suggestion
+  std::vector<std::int32_t> selected;  // --select: the variable kept from each cluster
+  std::vector<Scale> scales;           // --scales: the clusters' scales
+  std::optional<Refinement> refined;   // --refine: the cut after refinement
 };
+
+// The k shown when none is given: the pick of the rule, after working
+// every rule out.
+Choice choose(const Results& res, double eps, std::int32_t maxiter, const KRule& rule);
 
 // The dendrogram, leaves top to bottom in walk order, one row per leaf and
 // one per internal node (between the two leaves it joins). Horizontal
@@ -27,6 +39,9 @@ struct Choice {
 // starts with its cluster number and every node row ends with its loss.
 std::string render_dendrogram(const Results& res, const std::vector<std::string>& names,
                               std::int32_t k, int width = 32);
+
+// The k of every rule and the table of the rows around them.
+std::string render_k_rules(const Choice& choice, std::int32_t p);
 
 std::string render_report(const DataSet& data, const Results& res, const Choice& choice);
 

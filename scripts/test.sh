@@ -36,6 +36,7 @@ r_package() (
   cmp tests/fixtures/memory_need.json r/tests/testthat/fixtures/memory_need.json
   cmp share/report.html r/inst/report.html
   cmp tests/fixtures/offset_columns.json r/tests/testthat/fixtures/offset_columns.json
+  cmp tests/cli/data/misplaced.csv r/tests/testthat/fixtures/misplaced.csv
   cmake --install build/release --prefix "$prefix" >/dev/null
   export MIRVOLDANE_REQUIRE_ALL_TESTS=1
   export MIRVOLDANE_CLI=$PWD/build/release/cli/mirvoldane  # the report page against the tool's

@@ -66,14 +66,20 @@ def _check_settings(eps, maxiter):
     return eps, int(maxiter)
 
 
-def analyse(data, names=None, *, eps=1e-12, maxiter=1000):
+RANKS_REFUSAL = ('scores of new rows are not available for an analysis of ranks (method "spearman"); '
+                 'analyse the new rows together with the analysed ones')
+
+
+def analyse(data, names=None, *, eps=1e-12, maxiter=1000, method="pearson"):
     """Cluster the variables (columns) of a table around latent components.
 
     data: a 2-D array-like (rows x columns; any integer or float dtype, C or
     Fortran order) or a pandas DataFrame, whose non-numeric columns are left
     out with a warning naming them. names: one name per analysed column
     (default: the DataFrame's column labels, or V1, V2, ...). eps and maxiter:
-    tolerance and iteration limit of the cluster quality.
+    tolerance and iteration limit of the cluster quality. method="spearman"
+    analyses the ranks of every column (ties get their average rank), so the
+    correlations are Spearman's; scores of new rows are then refused.
 
     Returns an Analysis. Raises ValueError, in the words of the command-line
     tool, for a table that cannot be analysed: fewer than 2 columns or rows,
@@ -89,7 +95,12 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000):
     it, `mean` stays in the data's units and `shift` gives the shift.
     """
     eps, maxiter = _check_settings(eps, maxiter)
+    if method not in ("pearson", "spearman"):
+        raise ValueError(f'method must be "pearson" or "spearman", not {method!r}')
     table = _input.prepare(data, names)
+    values = table.x
+    if method == "spearman":
+        table.x = _derived.ranks(values)
     shift = _conditioning.shift_columns(table)
     out, ierr = call_library(table.x, eps, maxiter)
     if ierr == 2:
@@ -97,7 +108,7 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000):
     refusal = _input.refuse_statistics(table, out["mean"], out["var"], out["cor"], ierr)
     if refusal is not None:
         raise refusal
-    return Analysis(table, out, eps, maxiter, shift)
+    return Analysis(table, out, eps, maxiter, shift, method, values)
 
 
 class Analysis:
@@ -109,8 +120,10 @@ class Analysis:
     argument names of mirvoldane_).
     """
 
-    def __init__(self, table, out, eps, maxiter, shift):
+    def __init__(self, table, out, eps, maxiter, shift, method="pearson", values=None):
         n, p = table.x.shape
+        self.method = method
+        self._values = table.x if values is None else values  # the input, not its ranks
         self.n, self.p = n, p
         self.names = tuple(table.names)
         self.row_labels = tuple(table.row_labels)
@@ -172,7 +185,9 @@ class Analysis:
         self.component_covariance = out["ccov"]
         self.component_correlation = out["ccor"]
 
-        self.suggested_k, self.suggested_jump_ratio = _derived.suggestion(self._raw)
+        self.suggested_jump_ratio = _derived.suggestion(self._raw)[1]
+        self._second = _derived.SecondEigenvalues(self._raw, eps, maxiter)
+        self._suggested = None
 
     def __setstate__(self, state):
         # pickle and copy keep the arrays' contents, not their flags: the
@@ -183,7 +198,35 @@ class Analysis:
 
     def __repr__(self):
         return (f"<mirvoldane.Analysis of {self.n} rows x {self.p} variables; "
-                f"suggested k = {self.suggested_k}>")
+                f"suggested k = {self.suggested_k()}>")
+
+    # -- how many clusters ------------------------------------------------------------
+
+    def k_rules(self, rule="eigen"):
+        """Every rule's k with the rows the tool's report shows: a dict with
+        threshold, share, eigen, explained, jump, jump_ratio and rows (k, jump,
+        largest_second_eigenvalue, total_explained). rule sets the threshold
+        ("eigen:0.7") or the share ("explained:0.8")."""
+        return _derived.k_rules(self._raw, self.eps, self.maxiter, rule, self._second)
+
+    def suggested_k(self, rule="eigen"):
+        """The number of clusters a rule picks: "eigen" (the suggestion: the
+        smallest k whose clusters have no second eigenvalue above 1;
+        "eigen:THRESHOLD" for another threshold), "explained" (the smallest k
+        whose clusters explain at least 75% of the variance; "explained:SHARE")
+        or "jump" (the largest jump of the merge loss)."""
+        if rule == "eigen":
+            if self._suggested is None:
+                self._suggested = self.k_rules()["eigen"]
+            return self._suggested
+        kind, _ = _derived.parse_rule(rule)
+        return self.k_rules(rule)[kind]
+
+    def second_eigenvalue(self, node):
+        """The second eigenvalue of the correlations of the variables under a node."""
+        if not 1 <= node <= 2 * self.p - 1:
+            raise ValueError(f"node {node}: nodes go from 1 to {2 * self.p - 1}")
+        return self._second.of(node)
 
     # -- nodes and cuts ---------------------------------------------------------------
 
@@ -199,7 +242,7 @@ class Analysis:
         return [self.names[v - 1] for v in row[row != 0]]
 
     def _k(self, k):
-        return self.suggested_k if k is None else _derived.check_k(self._raw, k)
+        return self.suggested_k() if k is None else _derived.check_k(self._raw, k)
 
     def partition(self, k=None):
         """Cluster number (1..k, left to right in the dendrogram) of every variable,
@@ -261,6 +304,8 @@ class Analysis:
         k = self._k(k)
         if data is None:
             return _derived.analysed_scores(self._raw, k)
+        if self.method == "spearman":
+            raise ValueError(RANKS_REFUSAL)
         frame = _input.is_dataframe(data)
         if frame:
             columns = [str(c) for c in data.columns]
@@ -300,6 +345,44 @@ class Analysis:
             return pd.DataFrame(scores, index=data.index,
                                 columns=[f"cluster {j + 1}" for j in range(k)])
         return scores
+
+    def select(self, k=None):
+        """The variable kept from each of the k clusters (smallest ratio, then
+        larger own R-squared, then column order) and the reduced table: the
+        input values of those columns (not their ranks), a DataFrame when the
+        analysed data were one, else an array. Returns (names, table)."""
+        k = self._k(k)
+        chosen = _derived.select(self._raw, self.names, k)
+        names = [self.names[v] for v in chosen]
+        table = self._values[:, chosen]
+        if self.source == "DataFrame":
+            import pandas as pd
+            table = pd.DataFrame(table, index=list(self.row_labels), columns=names)
+        return names, table
+
+    def refine(self, k=None):
+        """The cut into k clusters refined (off by default elsewhere): every
+        variable moved to the cluster whose first principal component it
+        correlates with most, in absolute value, the components recomputed,
+        until none moves or 100 rounds. Returns a dict: cluster (1..k of every
+        variable, column order), moved (variables whose cluster changed) and
+        rounds."""
+        k = self._k(k)
+        cluster, moved, rounds = _derived.refine(self._raw, k, self.eps, self.maxiter)
+        return {"cluster": cluster, "moved": moved, "rounds": rounds}
+
+    def scales(self, k=None):
+        """The k clusters as scales: a list of dicts (cluster, variables in
+        column order, keys -1 for the reverse-keyed minority side, alpha_raw,
+        alpha_standardised, item_rest) and the n x k sum scores of the
+        standardised variables. Returns (scales, sum_scores)."""
+        k = self._k(k)
+        found = _derived.scales(self._raw, k)
+        out = [{"cluster": j + 1, "variables": [self.names[v] for v in variables],
+                "keys": keys, "alpha_raw": alpha_raw, "alpha_standardised": alpha_std,
+                "item_rest": rest}
+               for j, (variables, keys, alpha_raw, alpha_std, rest) in enumerate(found)]
+        return out, _derived.sum_scores(self._raw, found)
 
     # -- exports ----------------------------------------------------------------------
 

@@ -3,6 +3,8 @@ summaries and scores, the suggested number of clusters and the tree heights.
 Each follows the project's one written definition, operation by operation
 and in the same order, so that every host gets the same bits."""
 
+import math
+
 import numpy as np
 
 
@@ -222,4 +224,304 @@ def analysed_scores(raw, k):
     out = np.empty((raw["z"].shape[0], len(clusters)), dtype=np.float64, order="F")
     for j, (node, _, _) in enumerate(clusters):
         out[:, j] = raw["comp"][:, 2 * (node - p) - 2] if node > p else raw["z"][:, node - 1]
+    return out
+
+
+# -- choosing k ---------------------------------------------------------------------------
+
+DEFAULT_THRESHOLD = 1.0
+DEFAULT_SHARE = 0.75
+
+
+def parse_rule(text):
+    """(kind, value) of a k rule: eigen[:THRESHOLD], explained[:SHARE] or jump."""
+    import re
+    if not isinstance(text, str):
+        raise TypeError(f"rule must be a string, not {type(text).__name__}")
+    use = f'k rule "{text}": use eigen, explained or jump (eigen:THRESHOLD, explained:SHARE)'
+    name, colon, number = text.partition(":")
+    if name == "jump" and not colon:
+        return "jump", 0.0
+    if name not in ("eigen", "explained"):
+        raise ValueError(use)
+    value = DEFAULT_THRESHOLD if name == "eigen" else DEFAULT_SHARE
+    if not colon:
+        return name, value
+    if not re.fullmatch(r"([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?", number):
+        raise ValueError(use)
+    value = float(number)
+    if name == "eigen" and not (math.isfinite(value) and value >= 0.0):
+        raise ValueError(f'k rule "{text}": the threshold must be a number of at least 0')
+    if name == "explained" and not (0.0 < value <= 1.0):
+        raise ValueError(f'k rule "{text}": the share must be a number above 0 and at most 1')
+    return name, value
+
+
+def _nipals(a, eps, maxiter):
+    """lambda of the library's nipals_ on the m x m Fortran-ordered matrix a, and u."""
+    import ctypes
+    from . import _library
+    lib = _library.load()
+    m = a.shape[0]
+    u = np.zeros(m)
+    v = np.zeros(m)
+    dim, lam = ctypes.c_int32(m), ctypes.c_double(0.0)
+    c_eps, c_maxiter = ctypes.c_double(eps), ctypes.c_int32(maxiter)
+    lib.nipals_(_library.address(a), _library.address(u), _library.address(v),
+                ctypes.byref(dim), ctypes.byref(dim), ctypes.byref(lam),
+                ctypes.byref(c_eps), ctypes.byref(c_maxiter))
+    return lam.value, u
+
+
+def _reflect_and_run(c, eps, maxiter):
+    """The reflection of the first axis and NIPALS on the reflected matrix:
+    (reflected matrix, w, beta, lambda1, loading)."""
+    m = c.shape[0]
+    c = np.asfortranarray(c, dtype=np.float64)
+    g = np.sqrt(np.arange(1, m + 1, dtype=np.float64))
+    s = 0.0
+    for j in range(m):
+        s = s + g[j] * g[j]
+    norm = math.sqrt(s)
+    w = -(g / norm)
+    w[0] = 1.0 - g[0] / norm
+    ww = 0.0
+    for j in range(m):
+        ww = ww + w[j] * w[j]
+    beta = 2.0 / ww
+    y = np.zeros(m)
+    for b in range(m):  # every row's sum over b in increasing order
+        y = y + c[:, b] * w[b]
+    gamma = 0.0
+    for a in range(m):
+        gamma = gamma + w[a] * y[a]
+    delta = ((beta * beta) * gamma) / 2.0
+    h = beta * y - delta * w
+    r = np.asfortranarray((c - np.outer(w, h)) - np.outer(h, w))
+    lambda1, u = _nipals(r, eps, maxiter)
+    return r, w, beta, lambda1, u
+
+
+def second_eigenvalue(c, eps, maxiter):
+    """The second eigenvalue of the correlation matrix c (m x m), in the written order:
+    a reflection of the first axis, NIPALS, deflation by the first component, NIPALS."""
+    if c.shape[0] < 2:
+        return 0.0
+    r, _, _, lambda1, u = _reflect_and_run(c, eps, maxiter)
+    t = math.sqrt(lambda1) * u
+    d = np.asfortranarray(r - np.outer(t, u))
+    lambda2, _ = _nipals(d, eps, maxiter)
+    return math.sqrt(lambda2)
+
+
+def first_component(c, eps, maxiter):
+    """(eigenvalue, unit loading) of the first component of c (m >= 2), through the
+    same reflection, turned back to the variables' axes."""
+    _, w, beta, lambda1, u = _reflect_and_run(c, eps, maxiter)
+    s = 0.0
+    for b in range(len(u)):
+        s = s + w[b] * u[b]
+    return math.sqrt(lambda1), u - w * (beta * s)
+
+
+def refine(raw, k, eps, maxiter):
+    """(cluster of every variable after refinement, moved, rounds)."""
+    p, cor = raw["p"], raw["cor"]
+    cluster = partition(raw, k).copy()
+    start = cluster.copy()
+    rounds = 0
+    for rounds in range(1, 101):
+        size = np.bincount(cluster, minlength=k + 1)
+        r = np.empty((p, k))
+        for j in range(1, k + 1):
+            members = np.flatnonzero(cluster == j)
+            if len(members) >= 2:
+                value, u = first_component(cor[np.ix_(members, members)], eps, maxiter)
+                root = math.sqrt(value)
+            else:
+                u, root = np.ones(1), 1.0
+            acc = np.zeros(p)
+            for b, c in enumerate(members):  # over the members in increasing order
+                acc = acc + u[b] * cor[:, c]
+            r[:, j - 1] = np.abs(acc / root)
+        moved = 0
+        for v in range(p):
+            frm = int(cluster[v])
+            best = frm
+            for j in range(1, k + 1):
+                if r[v, j - 1] > r[v, best - 1]:
+                    best = j
+            if best == frm or size[frm] == 1:
+                continue
+            size[frm] -= 1
+            size[best] += 1
+            cluster[v] = best
+            moved += 1
+        if moved == 0:
+            break
+    return cluster, int(np.count_nonzero(cluster != start)), rounds
+
+
+class SecondEigenvalues:
+    """Second eigenvalue of every node's cluster, computed once when first asked for."""
+
+    def __init__(self, raw, eps, maxiter):
+        self.raw, self.eps, self.maxiter = raw, eps, maxiter
+        self.cache = {}
+
+    def of(self, node):
+        if node not in self.cache:
+            p = self.raw["p"]
+            if node <= p:
+                self.cache[node] = 0.0
+            else:
+                row = self.raw["leaflist"][node - 1]
+                members = np.sort(row[row != 0]) - 1
+                sub = self.raw["cor"][np.ix_(members, members)]
+                self.cache[node] = second_eigenvalue(sub, self.eps, self.maxiter)
+        return self.cache[node]
+
+    def largest(self, k):
+        best = math.nan
+        for node, _, _ in cut(self.raw, k):
+            v = self.of(node)
+            if v != v:
+                continue
+            if best != best or v > best:
+                best = v
+        return best
+
+
+def total_explained(raw, k):
+    p = raw["p"]
+    total = 0.0
+    for node, _, _ in cut(raw, k):
+        total = total + (float(raw["nodes"][node - p - 1, 7]) if node > p else 1.0)
+    return total / float(p)
+
+
+def k_rules(raw, eps, maxiter, rule="eigen", second=None):
+    """Every rule's k, and the rows k = smallest pick - 2 .. largest pick + 2."""
+    kind, value = parse_rule(rule)
+    p = raw["p"]
+    threshold = value if kind == "eigen" else DEFAULT_THRESHOLD
+    share = value if kind == "explained" else DEFAULT_SHARE
+    second = second or SecondEigenvalues(raw, eps, maxiter)
+    jump_k, jump_ratio = suggestion(raw)
+    eigen_k = next(k for k in range(1, p + 1) if not second.largest(k) > threshold)
+    explained_k = next(k for k in range(1, p + 1) if total_explained(raw, k) >= share)
+    picks = (eigen_k, explained_k, jump_k)
+    floor = _loss_floor(raw)
+    rows = [{"k": k, "jump": jump(raw, k, floor) if 2 <= k <= p - 1 else math.nan,
+             "largest_second_eigenvalue": second.largest(k),
+             "total_explained": total_explained(raw, k)}
+            for k in range(max(1, min(picks) - 2), min(p, max(picks) + 2) + 1)]
+    return {"threshold": threshold, "share": share, "eigen": eigen_k, "explained": explained_k,
+            "jump": jump_k, "jump_ratio": jump_ratio, "rule": kind, "rows": rows}
+
+
+# -- the variable to keep, scales, ranks -----------------------------------------------------
+
+def _smaller_first(a, b):
+    """-1 when a comes first, 1 when b does, 0 for neither; NaN after every number."""
+    if a != a or b != b:
+        return 0 if (a != a) == (b != b) else (1 if a != a else -1)
+    return -1 if a < b else (1 if b < a else 0)
+
+
+def select(raw, names, k):
+    """The variable kept from each cluster (0-based, cluster order)."""
+    _, variables, _ = summary(raw, names, k)
+    out = []
+    for _, members, _ in cut(raw, k):
+        best = None
+        for v in (int(m) - 1 for m in members):
+            if best is None:
+                best = v
+                continue
+            a, b = variables[v], variables[best]
+            by = _smaller_first(a["ratio"], b["ratio"])
+            if by == 0:
+                by = _smaller_first(-a["own_r2"], -b["own_r2"])
+            if by == 0:
+                by = -1 if v < best else 1
+            if by < 0:
+                best = v
+        out.append(best)
+    return out
+
+
+def _keyed_sums(s, members, keys):
+    diagonal = 0.0
+    for a in members:
+        diagonal = diagonal + s[a, a]
+    total = 0.0
+    for i, a in enumerate(members):
+        for j, b in enumerate(members):
+            total = total + float(keys[i] * keys[j]) * s[a, b]
+    return diagonal, total
+
+
+def _alpha(diagonal, total, m):
+    if m < 2:
+        return math.nan
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return (float(m) / (float(m) - 1.0)) * (1.0 - np.float64(diagonal) / np.float64(total))
+
+
+def scales(raw, k):
+    """Per cluster: (0-based variables in column order, keys, alpha_raw,
+    alpha_standardised, item_rest)."""
+    out = []
+    cor, cov = raw["cor"], raw["cov"]
+    for _, members, sides in cut(raw, k):
+        side1 = int(np.count_nonzero(sides == 1))
+        side2 = int(np.count_nonzero(sides == 2))
+        reversed_side = 1 if side1 <= side2 else 2
+        order = np.argsort(members, kind="stable")
+        variables = [int(members[j]) - 1 for j in order]
+        keys = [-1 if int(sides[j]) == reversed_side else 1 for j in order]
+        m = len(variables)
+        alpha_raw = _alpha(*_keyed_sums(cov, variables, keys), m)
+        diagonal, total = _keyed_sums(cor, variables, keys)
+        alpha_std = _alpha(diagonal, total, m)
+        rest = []
+        for i, a in enumerate(variables):
+            if m < 2:
+                rest.append(math.nan)
+                continue
+            c = 0.0
+            for j, b in enumerate(variables):
+                if j != i:
+                    c = c + float(keys[i] * keys[j]) * cor[a, b]
+            rest.append(float(np.float64(c) / np.sqrt(np.float64((total - 2.0 * c) - 1.0))))
+        out.append((variables, keys, float(alpha_raw), float(alpha_std), rest))
+    return out
+
+
+def sum_scores(raw, scale_list):
+    z = raw["z"]
+    out = np.zeros((z.shape[0], len(scale_list)), order="F")
+    for j, (variables, keys, _, _, _) in enumerate(scale_list):
+        acc = out[:, j]
+        for v, key in zip(variables, keys):
+            acc += float(key) * z[:, v]
+    return out
+
+
+def ranks(x):
+    """Every column replaced by its ranks; ties share the average of their positions."""
+    n, p = x.shape
+    out = np.empty((n, p), dtype=np.float64, order="F")
+    for j in range(p):
+        col = x[:, j]
+        order = np.argsort(col, kind="stable")
+        values = col[order]
+        first = 0
+        while first < n:
+            last = first
+            while last + 1 < n and values[last + 1] == values[first]:
+                last += 1
+            out[order[first:last + 1], j] = float((first + 1) + (last + 1)) / 2.0
+            first = last + 1
     return out

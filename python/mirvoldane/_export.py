@@ -109,8 +109,11 @@ def to_dict(a, k=None):
                        "side": dict(zip(cl.variables, cl.sides)),
                        "quality": _number(quality),
                        "explained_share": _number(quality / float(len(cl.variables)))})
-    doc["chosen_partition"] = {"k": k, "given": given, "suggested_k": a.suggested_k,
+    doc["chosen_partition"] = {"k": k, "given": given, "suggested_k": a.suggested_k(),
                                "suggested_jump_ratio": _number(a.suggested_jump_ratio),
                                "clusters": chosen}
     doc["summary"] = a.summary(k).to_dict()
+    rules = a.k_rules()
+    doc["k_rules"] = {key: rules[key] for key in ("threshold", "share", "eigen", "explained", "jump")}
+    doc["k_rules"]["rows"] = [{key: _number(v) for key, v in row.items()} for row in rules["rows"]]
     return doc

@@ -33,7 +33,7 @@ def test_partition_numbers_clusters_left_to_right(mtcars):
 def test_bundled_table_as_the_tools_report_shows_it(mtcars):
     # The report excerpt in the project README: k = 2 suggested with jump 2.20;
     # cluster 1 is node 20 with quality 5.212, cluster 2 node 19 with 3.078.
-    assert mtcars.suggested_k == 2 and round(mtcars.suggested_jump_ratio, 2) == 2.20
+    assert mtcars.suggested_k() == 2 and round(mtcars.suggested_jump_ratio, 2) == 2.20
     c1, c2 = mtcars.clusters(2)
     assert (c1.node, c2.node) == (20, 19)
     sides = lambda c, s: {v for v, side in zip(c.variables, c.sides) if side == s}
@@ -176,7 +176,7 @@ def fixture():
 
 def test_summaries_equal_the_shared_fixture(fixture, mtcars):
     assert fixture["variables"] == list(mtcars.names)
-    assert fixture["suggested_k"] == mtcars.suggested_k
+    assert fixture["suggested_k"] == mtcars.suggested_k()
     assert len(fixture["partitions"]) == mtcars.p
     for want in fixture["partitions"]:
         got = mtcars.summary(want["k"])

@@ -120,6 +120,7 @@ predict.mirvoldane <- function(object, newdata, k = object$suggested_k, ...) {
     # na.exclude: a row of NA for every row left out, in its place.
     return(if (is.null(object$na.action)) out else napredict(object$na.action, out))
   }
+  if (identical(object$method, "spearman")) stop(ranks_refusal, call. = FALSE)
   x <- new_table(object, newdata)
   infinite <- is.infinite(x)
   if (any(infinite)) {

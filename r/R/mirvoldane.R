@@ -2,7 +2,9 @@
 # Refusals use the command-line tool's words, with the name of the argument
 # where the tool names the file and the row where it names the line.
 
-mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
+mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail,
+                       method = c("pearson", "spearman")) {
+  method <- match.arg(method)
   source <- paste(deparse(substitute(x), width.cutoff = 60L)[1L])
   cl <- match.call()
   if (!is.numeric(eps) || length(eps) != 1L) stop("eps must be one number")
@@ -36,6 +38,8 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
 
   storage.mode(x) <- "double"
   check_memory(n, p)
+  values <- x
+  if (method == "spearman") x <- rank_columns(x)
   shifted <- shift_columns(x)
   if (!is.null(shifted$note)) message(shifted$note)
   res <- .Call(C_mv_analyse, shifted$x, as.double(eps), as.integer(maxiter))
@@ -49,6 +53,8 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail) {
   moved <- shifted$shift != 0
   fit$mean[moved] <- fit$analysed_mean[moved] + shifted$shift[moved]
   fit$notes <- shifted$note
+  fit$method <- method
+  fit$values <- values
   fit
 }
 
@@ -194,6 +200,6 @@ label_outputs <- function(res, n, p, names, rows, tab, cl, eps, maxiter) {
            list(eps = as.double(eps), maxiter = as.integer(maxiter),
                 skipped = tab$skipped, na.action = tab$na.action))
   class(fit) <- "mirvoldane"
-  fit$suggested_k <- suggested_k(fit)
+  fit$suggested_k <- k_rules(fit)$eigen
   fit
 }

@@ -9,7 +9,8 @@
   named by the table's column names.
 }
 \usage{
-mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
+mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail,
+           method = c("pearson", "spearman"))
 }
 \arguments{
   \item{x}{a numeric matrix or a data frame. Of a data frame the numeric and
@@ -26,6 +27,9 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
     missing cell; \code{na.omit} leaves such rows out; \code{na.exclude}
     leaves them out of the analysis too, and \code{predict} then gives a
     row of \code{NA} in the place of each.}
+  \item{method}{\code{"spearman"} analyses the ranks of every column (ties
+    get their average rank), so the correlations are Spearman's;
+    \code{predict} then refuses new rows.}
 }
 \details{
   The table must have at least 2 numeric columns and 2 complete rows, no
@@ -92,8 +96,12 @@ mirvoldane(x, eps = 1e-12, maxiter = 1000, na.action = na.fail)
   \item{ccov, ccor}{covariances and correlations of the components.}
   \item{eps, maxiter, skipped, na.action}{the settings, the columns left out
     and the rows left out by \code{na.action}.}
-  \item{suggested_k}{the suggested number of clusters, from the largest
-    relative jump of the merge loss.}
+  \item{method}{\code{"pearson"} or \code{"spearman"} (an analysis of ranks).}
+  \item{values}{the analysed columns as given (not their ranks), for
+    \code{\link{select}}.}
+  \item{suggested_k}{the suggested number of clusters: the smallest whose
+    clusters have no second eigenvalue above 1 (see \code{\link{suggested_k}});
+    earlier versions took the largest relative jump of the merge loss.}
 }
 \seealso{
   \code{\link{summary.mirvoldane}}, \code{\link{plot.mirvoldane}},

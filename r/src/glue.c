@@ -260,9 +260,31 @@ static SEXP mv_limits(void) {
   return out;
 }
 
+/* The library's NIPALS on an m x m double matrix a: list(lambda, u). The
+ * second eigenvalues of the clusters call it, as the tool and the Python
+ * package do, so that all three get the same bits. */
+static SEXP mv_nipals(SEXP a, SEXP eps_, SEXP maxiter_) {
+  if (!isReal(a) || !isMatrix(a) || Rf_nrows(a) != Rf_ncols(a) || Rf_nrows(a) < 1)
+    error("a must be a square double matrix");
+  if (!isReal(eps_) || XLENGTH(eps_) != 1) error("eps must be one number");
+  if (!isInteger(maxiter_) || XLENGTH(maxiter_) != 1) error("maxiter must be one integer");
+  const int32_t m = Rf_nrows(a), maxiter = INTEGER(maxiter_)[0];
+  const double eps = REAL(eps_)[0];
+  SEXP u = PROTECT(new_array(REALSXP, m, 0));
+  SEXP v = PROTECT(new_array(REALSXP, m, 0));
+  double lambda = 0.0;
+  nipals_(REAL(a), REAL(u), REAL(v), &m, &m, &lambda, &eps, &maxiter);
+  SEXP out = PROTECT(allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, ScalarReal(lambda));
+  SET_VECTOR_ELT(out, 1, u);
+  UNPROTECT(3);
+  return out;
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"mv_analyse", (DL_FUNC)&mv_analyse, 3},
     {"mv_limits", (DL_FUNC)&mv_limits, 0},
+    {"mv_nipals", (DL_FUNC)&mv_nipals, 3},
     {"mv_library_path", (DL_FUNC)&mv_library_path, 0},
     {"mv_shifts", (DL_FUNC)&mv_shifts, 1},
     {NULL, NULL, 0}};

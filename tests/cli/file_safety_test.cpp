@@ -189,7 +189,8 @@ TEST(FileSafety, AWholeRunReplacesFilesThroughTheirLinksAndKeepsTheirModes) {
   fs::create_symlink("a.json", w.dir / "link.json");
   fs::permissions(w.dir / "a.json", fs::perms::owner_read | fs::perms::owner_write);
   const test::Run run =
-      run_tool({w / "d.csv", "--json", w / "link.json", "--csv", w / "tables", "-q"});
+      run_tool({w / "d.csv", "--json", w / "link.json", "--csv", w / "tables", "--select",
+                "--scales", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_symlink(w.dir / "link.json"));
   EXPECT_EQ(test::slurp(w.dir / "a.json").substr(0, 2), "{\n");
@@ -197,10 +198,13 @@ TEST(FileSafety, AWholeRunReplacesFilesThroughTheirLinksAndKeepsTheirModes) {
             fs::perms::owner_read | fs::perms::owner_write);
   std::set<std::string> want = {"d.csv", "l.csv", "h.csv", "a.json", "link.json", "tables"};
   for (const std::string& name : csv_table_names()) want.insert("tables/" + name);
-  EXPECT_EQ(listing(w.dir.path()), want);  // no temporary file left
+  // Every table the directory can receive is written (--select and --scales
+  // add theirs), and no temporary file is left.
+  EXPECT_EQ(listing(w.dir.path()), want);
 }
 
-// The collision check knows every table the CSV directory receives.
+// The collision check knows every table the CSV directory receives; the run
+// above shows that the list holds nothing the directory never gets.
 TEST(FileSafety, TheCsvTableNamesAreTheTablesWritten) {
   const Results r = test::handmade_results();
   test::TempDir dir;
@@ -210,7 +214,9 @@ TEST(FileSafety, TheCsvTableNamesAreTheTablesWritten) {
   for (const std::string& path :
        write_csv_tables((dir / "t").string(), test::handmade_data(), r, choice))
     names.push_back(fs::path(path).filename().string());
-  EXPECT_EQ(names, csv_table_names());
+  const std::vector<std::string>& all = csv_table_names();
+  ASSERT_LE(names.size(), all.size());
+  EXPECT_EQ(names, std::vector<std::string>(all.begin(), all.begin() + names.size()));
 }
 
 // A child process of the test, its standard output and error in files.

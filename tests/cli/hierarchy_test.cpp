@@ -89,15 +89,14 @@ TEST(Hierarchy, TextDendrogramDrawsEveryMergeAndTheCut) {
 
 TEST(Report, ListsClustersWithSidesQualityAndShare) {
   const Results r = test::handmade_results();
-  Choice choice;
-  choice.suggestion = suggest_clusters(r);
+  Choice choice = choose(r, 1e-12, 1000, KRule{});
   choice.k = 3;
   choice.given = true;
   const std::string text = render_report(test::handmade_data(), r, choice);
   for (const char* line : {
            "Data: hand.csv, 3 rows, 4 variables\n",
-           "Suggested number of clusters: 2\n  (the largest jump, 2.31, comes with the merge from 2 "
-           "clusters to 1)\n",
+           "Suggested number of clusters: 1 (second-eigenvalue rule)\n",
+           "  jump:      the largest jump of the merge loss, 2.31: k = 2\n",
            "Partition into 3 clusters (chosen with -k)\n",
            "  Cluster 1 (node 5): 2 variables, quality 1.900, explained 95.0%\n"
            "      side 1: c\n"

@@ -17,8 +17,7 @@ namespace mvcli {
 namespace {
 
 Choice choice_of(const Results& r, std::int32_t k) {
-  Choice c;
-  c.suggestion = suggest_clusters(r);
+  Choice c = choose(r, 1e-12, 1000, KRule{});
   c.k = k;
   c.given = true;
   return c;
@@ -55,7 +54,11 @@ TEST(JsonWriter, NamesEveryNodeAndPartition) {
   EXPECT_EQ(doc["components"]["columns"][3],
             nlohmann::json({{"column", 4}, {"node", 6}, {"kind", "contrast"}}));
   EXPECT_TRUE(doc["components"]["correlation"]["values"][1][0].is_null());
-  EXPECT_EQ(doc["chosen_partition"]["suggested_k"], 2);
+  // Every correlation is 0.25, so every cluster's second eigenvalue is 0.75:
+  // the second-eigenvalue rule keeps one cluster, the jump rule two.
+  EXPECT_EQ(doc["chosen_partition"]["suggested_k"], 1);
+  EXPECT_EQ(doc["k_rules"]["jump"], 2);
+  EXPECT_NEAR(doc["k_rules"]["rows"][0]["largest_second_eigenvalue"].get<double>(), 0.75, 1e-12);
   EXPECT_EQ(doc["chosen_partition"]["clusters"][0]["explained_share"], 0.95);
 }
 

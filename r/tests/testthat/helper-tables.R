@@ -31,3 +31,14 @@ expect_close <- function(actual, expected, rel, label = "", abs = 0) {
                             label, sum(bad), length(bad), rel, actual[which(bad)[1]],
                             expected[which(bad)[1]]))
 }
+
+# The shared fixture that the tool wrote for the bundled table; skipped when
+# it or jsonlite is missing, unless every test is required.
+shared_fixture <- function() {
+  path <- test_path("fixtures", "mtcars_summaries.json")
+  if (!file.exists(path) || !requireNamespace("jsonlite", quietly = TRUE)) {
+    if (nzchar(Sys.getenv("MIRVOLDANE_REQUIRE_ALL_TESTS"))) fail("fixture or jsonlite missing")
+    skip("the fixture or jsonlite is missing")
+  }
+  jsonlite::fromJSON(path, simplifyVector = FALSE)
+}

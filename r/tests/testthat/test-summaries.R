@@ -50,12 +50,7 @@ test_that("a two-variable table suggests one cluster", {
 })
 
 test_that("summaries of the bundled table match the shared fixture", {
-  path <- test_path("fixtures", "mtcars_summaries.json")
-  if (!file.exists(path) || !requireNamespace("jsonlite", quietly = TRUE)) {
-    if (nzchar(Sys.getenv("MIRVOLDANE_REQUIRE_ALL_TESTS"))) fail("fixture or jsonlite missing")
-    skip("the fixture or jsonlite is missing")
-  }
-  fx <- jsonlite::fromJSON(path, simplifyVector = FALSE)
+  fx <- shared_fixture()
   cars <- cars_table()
   fit <- mirvoldane(cars)
   p <- fit$p
