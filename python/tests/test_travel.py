@@ -29,7 +29,9 @@ def _same(a, b):
         assert a.raw.keys() == b.raw.keys()
         for key in a.raw:
             assert_same_bits(a.raw[key], b.raw[key], key)
-        assert a.suggested_k == b.suggested_k
+        for rule in ("eigen", "explained", "jump"):
+            assert a.suggested_k(rule) == b.suggested_k(rule)
+        assert a.select(3)[0] == b.select(3)[0]
         assert a.clusters(3) == b.clusters(3)
         assert_same_bits(a.scores(k=3), b.scores(k=3))
         assert_same_bits(a.linkage(), b.linkage())
