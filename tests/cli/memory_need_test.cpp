@@ -27,7 +27,10 @@ std::optional<std::uint64_t> maybe(const json& v) {
 }
 
 TEST(MemoryNeed, IsTheSharedFixtures) {
-  for (const json& c : fixture_doc()["need"]) {
+  // The document is held by name: a range over a part of a temporary would
+  // outlive the temporary.
+  const json doc = fixture_doc();
+  for (const json& c : doc["need"]) {
     const MemoryNeed need = memory_need(c["n"], c["p"], c["threads"]);
     EXPECT_EQ(need.outputs, c["outputs"].get<std::uint64_t>()) << c.dump();
     EXPECT_EQ(need.memory, c["memory"].get<std::uint64_t>()) << c.dump();
@@ -36,7 +39,8 @@ TEST(MemoryNeed, IsTheSharedFixtures) {
 }
 
 TEST(MemoryNeed, RefusesInTheSharedSentence) {
-  for (const json& c : fixture_doc()["refusals"]) {
+  const json doc = fixture_doc();
+  for (const json& c : doc["refusals"]) {
     const auto got =
         memory_shortage(c["n"], c["p"], c["threads"], maybe(c["room"]), maybe(c["available"]));
     if (c["message"].is_null()) {
