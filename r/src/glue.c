@@ -289,8 +289,11 @@ static const R_CallMethodDef call_methods[] = {
     {"mv_shifts", (DL_FUNC)&mv_shifts, 1},
     {NULL, NULL, 0}};
 
+/* In bootstrap.c: registers these routines with the bootstrap's. */
+void mv_register_routines(DllInfo* dll, const R_CallMethodDef* calls);
+
 void R_init_mirvoldane(DllInfo* dll) {
-  R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+  mv_register_routines(dll, call_methods);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);
 }
