@@ -44,7 +44,8 @@ bootstrap <- function(fit, replicates = 1000, scales = NULL, seed = 1, threads =
   } else {
     # Each worker loads the package from its own library path and sends back
     # the block's counts; the results come back in the order of the blocks.
-    parallel::clusterApplyLB(cl, Map(c, firsts, counts), bootstrap_block, x = x,
+    # (The table goes as `table`: `x` would name clusterApplyLB's own argument.)
+    parallel::clusterApplyLB(cl, Map(c, firsts, counts), bootstrap_block, table = x,
                              children = children, scales = scales, seed = seed,
                              threads = threads)
   }
@@ -55,8 +56,8 @@ bootstrap <- function(fit, replicates = 1000, scales = NULL, seed = 1, threads =
 # One block on a worker: c(first, count) replicate numbers at every scale.
 # The function travels with a reference to the package's namespace, which
 # the worker loads from its own library path before it runs the block.
-bootstrap_block <- function(range, x, children, scales, seed, threads) {
-  .Call(C_mv_boot_support, x, children, scales, seed, range[[1L]], range[[2L]], threads)
+bootstrap_block <- function(range, table, children, scales, seed, threads) {
+  .Call(C_mv_boot_support, table, children, scales, seed, range[[1L]], range[[2L]], threads)
 }
 
 # A whole number from lo to hi, or a refusal naming the argument.
@@ -132,6 +133,14 @@ print.mirvoldane_bootstrap <- function(x, digits = 3L, ...) {
   invisible(x)
 }
 
+# plot(fit, bootstrap = b) refuses, before it draws, a b of another tree.
+check_support <- function(x, b) {
+  children <- attr(b, "children")
+  if (!inherits(b, "mirvoldane_bootstrap") || is.null(children) ||
+      !identical(children, unname(x$tree[, 1:2, drop = FALSE])))
+    stop("bootstrap must be the result of bootstrap() on this fit", call. = FALSE)
+}
+
 # The support labels of plot(fit, bootstrap = b): AU and BP in percent at
 # every internal node, AU to the left of the node and BP to its right. A
 # leaf stands at its place in the drawn order, a node halfway between its
@@ -139,9 +148,6 @@ print.mirvoldane_bootstrap <- function(x, digits = 3L, ...) {
 draw_support <- function(x, b, col) {
   p <- x$p
   children <- attr(b, "children")
-  if (!inherits(b, "mirvoldane_bootstrap") || is.null(children) ||
-      !identical(unname(children), unname(x$tree[, 1:2, drop = FALSE])))
-    stop("bootstrap must be the result of bootstrap() on this fit", call. = FALSE)
   col <- rep_len(col, 2L)
   pos <- numeric(2L * p - 1L)
   pos[x$leaforder] <- seq_len(p)

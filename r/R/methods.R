@@ -76,6 +76,7 @@ plot.mirvoldane <- function(x, k = x$suggested_k, main = "Clusters of variables"
                             ylab = "cumulative loss", border = NULL, bootstrap = NULL,
                             support_col = c("#C0392B", "#1E8449"), ...) {
   k <- check_k(x, k)
+  if (!is.null(bootstrap)) check_support(x, bootstrap)
   p <- x$p
   tree <- as.hclust(x)
   if (p > 2L) {
