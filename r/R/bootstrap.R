@@ -142,7 +142,7 @@ check_support <- function(x, b) {
 }
 
 # The support labels of plot(fit, bootstrap = b): AU and BP in percent at
-# every internal node, AU to the left of the node and BP to its right. A
+# every internal node, AU above the bar left of the node, BP right of it. A
 # leaf stands at its place in the drawn order, a node halfway between its
 # children, as the dendrogram draws them.
 draw_support <- function(x, b, col) {
@@ -155,7 +155,10 @@ draw_support <- function(x, b, col) {
   at <- (p + 1L):(2L * p - 1L)
   y <- node_heights(x)[at]
   percent <- function(v) ifelse(is.na(v), "-", sprintf("%.0f", 100 * v))
-  text(pos[at], y, percent(b$au), col = col[1L], pos = 2L, offset = 0.3, cex = 0.75)
-  text(pos[at], y, percent(b$bp), col = col[2L], pos = 4L, offset = 0.3, cex = 0.75)
+  # Just above the node's bar, so that the line does not cross the digits.
+  text(pos[at], y, percent(b$au), col = col[1L], adj = c(1.1, -0.4), cex = 0.75,
+       xpd = NA)
+  text(pos[at], y, percent(b$bp), col = col[2L], adj = c(-0.1, -0.4), cex = 0.75,
+       xpd = NA)
   legend("topright", legend = c("AU (%)", "BP (%)"), text.col = col, bty = "n", cex = 0.8)
 }
