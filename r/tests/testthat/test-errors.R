@@ -40,6 +40,30 @@ test_that("tables that cannot be analysed are refused by name", {
   }
 })
 
+test_that("the library's statistics refuse the first column that fails, for its reason", {
+  # Columns that are not constant in R but fail in double precision: the
+  # squared variance overflows, it underflows, or it is exactly zero (the
+  # squares of the smallest subnormal vanish).
+  big <- c(1e300, -1e300, 1e300)
+  tiny <- c(1e-80, 2e-80, 4e-80)
+  flat <- c(0, 0, 5e-324)
+  large <- "its values are too large for double precision"
+  small <- "its variance is too small for double precision"
+  zero <- paste0(" of t has zero variance in double precision (its values are too close to one ",
+                 "another for their size): leave it out")
+  cases <- list(
+    list(t = cbind(a = 1:3, b = flat), msg = paste0("column \"b\"", zero)),
+    list(t = cbind(a = big, b = flat), msg = paste0("column \"a\" of t: ", large)),
+    list(t = cbind(b = flat, a = big), msg = paste0("column \"b\"", zero)),
+    list(t = cbind(a = tiny, b = big), msg = paste0("column \"a\" of t: ", small)),
+    list(t = cbind(b = big, a = tiny), msg = paste0("column \"b\" of t: ", large)),
+    list(t = cbind(x = 1:3, b = flat, a = tiny), msg = paste0("column \"b\"", zero)))
+  for (case in cases) {
+    t <- case$t
+    expect_error(mirvoldane(t), case$msg, fixed = TRUE)
+  }
+})
+
 test_that("an incomplete row is named only when na.action fails", {
   t <- grouped_table(6, 3, 1, seed = 3)
   t[2, 1] <- NA
