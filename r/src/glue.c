@@ -46,28 +46,22 @@ static SEXP new_array(SEXPTYPE type, R_xlen_t rows, R_xlen_t cols) {
   return v;
 }
 
-/* A refusal: the reason code and the 1-based column(s) concerned, which the
- * R side turns into the message that names them. */
-static SEXP refusal(int code, int a, int b) {
-  SEXP r = PROTECT(allocVector(INTSXP, 3));
-  INTEGER(r)[0] = code;
-  INTEGER(r)[1] = a;
-  INTEGER(r)[2] = b;
-  UNPROTECT(1);
+/* A refusal: the reason by name, with the numbers its message needs as the
+ * attribute "numbers" (the 1-based columns concerned, 0 for none, or the
+ * library's code), from which the R side writes the message. */
+static SEXP refusal(const char* reason, int a, int b) {
+  SEXP r = PROTECT(mkString(reason));
+  SEXP numbers = PROTECT(allocVector(INTSXP, 2));
+  INTEGER(numbers)[0] = a;
+  INTEGER(numbers)[1] = b;
+  setAttrib(r, install("numbers"), numbers);
+  UNPROTECT(2);
   return r;
 }
 
-enum {
-  kZeroVariance = 1,  /* variance exactly zero in double precision */
-  kTooLarge = 2,      /* mean or variance not finite, or variance squared overflows */
-  kTooSmall = 3,      /* variance not positive or its square underflows */
-  kCorrelation = 4,   /* a correlation that is not finite */
-  kRefused = 5        /* the library refused the arguments */
-};
-
 /* The whole analysis of an n x p double matrix x. Returns a named list of
- * every output of mirvoldane_, or an integer vector (code, column, column)
- * when the statistics show that the table cannot be analysed. */
+ * every output of mirvoldane_, or a refusal when the statistics show that
+ * the table cannot be analysed. */
 static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
   if (!isReal(x) || !isMatrix(x)) error("x must be a double matrix");
   if (!isReal(eps_) || XLENGTH(eps_) != 1) error("eps must be one number");
@@ -108,26 +102,26 @@ static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
     const double v = REAL(var)[j], m = REAL(mean)[j];
     if (ierr == 1 && v == 0.0) {
       UNPROTECT(1);
-      return refusal(kZeroVariance, j + 1, 0);
+      return refusal("zero_variance", j + 1, 0);
     }
     if (!isfinite(m) || !isfinite(v) || !isfinite(v * v)) {
       UNPROTECT(1);
-      return refusal(kTooLarge, j + 1, 0);
+      return refusal("too_large", j + 1, 0);
     }
     if (!(v > 0.0) || !(v * v >= DBL_MIN)) {
       UNPROTECT(1);
-      return refusal(kTooSmall, j + 1, 0);
+      return refusal("too_small", j + 1, 0);
     }
   }
   if (ierr != 0) {
     UNPROTECT(1);
-    return refusal(kZeroVariance, 0, 0);
+    return refusal("zero_variance", 0, 0);
   }
   for (int32_t b = 0; b < p; ++b) {
     for (int32_t a = 0; a < p; ++a) {
       if (!isfinite(REAL(cor)[a + (R_xlen_t)b * p])) {
         UNPROTECT(1);
-        return refusal(kCorrelation, a + 1, b + 1);
+        return refusal("correlation", a + 1, b + 1);
       }
     }
   }
@@ -175,7 +169,7 @@ static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
               REAL(ccor), &eps, &maxiter, &ierr);
   if (ierr != 0) {
     UNPROTECT(1);
-    return refusal(kRefused, ierr, 0);
+    return refusal("refused", ierr, 0);
   }
   UNPROTECT(1);
   return out;

@@ -114,3 +114,24 @@ test_that("new rows must hold the analysed variables", {
   expect_error(predict(fit, bad), "column \"wt\" of newdata is not numeric", fixed = TRUE)
   expect_error(predict(fit, "a"), "newdata must be a numeric matrix or a data frame", fixed = TRUE)
 })
+
+test_that("refusals that finite cells cannot reach keep their words", {
+  # Past the variance checks every correlation is finite and the library
+  # takes the arguments the glue passes, so these are read straight from
+  # what the glue would return.
+  refusal <- function(reason, a, b = 0L) structure(reason, numbers = c(a, b))
+  cases <- list(
+    list(r = refusal("correlation", 4L, 2L), msg = paste0(
+      "column \"d\" of t and column \"b\" of t: their correlation is not finite in double ",
+      "precision; rescale the columns")),
+    list(r = refusal("zero_variance", 0L), msg = paste0(
+      "t has zero variance in double precision (its values are too close to one another for ",
+      "their size): leave it out")),
+    list(r = refusal("refused", 2L),
+         msg = "internal error: the library refused the analysis (code 2)"),
+    list(r = refusal("nonsense", 1L),
+         msg = "internal error: the package's glue gave the unknown refusal \"nonsense\""))
+  for (case in cases) {
+    expect_error(mirvoldane:::refuse(case$r, c("a", "b", "c", "d"), "t"), case$msg, fixed = TRUE)
+  }
+})
