@@ -91,41 +91,6 @@ static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
   SEXP cor = new_array(REALSXP, p, p);
   SET_VECTOR_ELT(out, 4, cor);
 
-  /* The statistics first, as the command-line tool does: the library flags
-   * only an exact zero variance, and a column whose squares or variance
-   * products overflow or underflow would flow on as infinities,
-   * not-a-numbers or silent zeros. Such a table is refused by name before
-   * the whole analysis runs. */
-  int32_t ierr = 0;
-  varcov_(&n, &p, xv, REAL(mean), REAL(var), REAL(cov), REAL(cor), REAL(z), &ierr);
-  for (int32_t j = 0; j < p; ++j) {
-    const double v = REAL(var)[j], m = REAL(mean)[j];
-    if (ierr == 1 && v == 0.0) {
-      UNPROTECT(1);
-      return refusal("zero_variance", j + 1, 0);
-    }
-    if (!isfinite(m) || !isfinite(v) || !isfinite(v * v)) {
-      UNPROTECT(1);
-      return refusal("too_large", j + 1, 0);
-    }
-    if (!(v > 0.0) || !(v * v >= DBL_MIN)) {
-      UNPROTECT(1);
-      return refusal("too_small", j + 1, 0);
-    }
-  }
-  if (ierr != 0) {
-    UNPROTECT(1);
-    return refusal("zero_variance", 0, 0);
-  }
-  for (int32_t b = 0; b < p; ++b) {
-    for (int32_t a = 0; a < p; ++a) {
-      if (!isfinite(REAL(cor)[a + (R_xlen_t)b * p])) {
-        UNPROTECT(1);
-        return refusal("correlation", a + 1, b + 1);
-      }
-    }
-  }
-
   SEXP tree = new_array(INTSXP, q, 3);
   SET_VECTOR_ELT(out, 5, tree);
   SEXP nodes = new_array(REALSXP, q, 9);
@@ -162,15 +127,50 @@ static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
   SEXP ccor = new_array(REALSXP, s, s);
   SET_VECTOR_ELT(out, 21, ccor);
 
+  int32_t ierr = 0;
   mirvoldane_(&n, &p, &r, &s, xv, NULL, REAL(z), REAL(mean), REAL(var), REAL(cov), REAL(cor),
               INTEGER(tree), REAL(nodes), REAL(coef), REAL(weight), REAL(tot), INTEGER(leaforder),
               INTEGER(nodeorder), INTEGER(leaflist), INTEGER(part), INTEGER(partord),
               INTEGER(clusord), INTEGER(member), REAL(comp), REAL(vcov), REAL(vload), REAL(ccov),
               REAL(ccor), &eps, &maxiter, &ierr);
-  if (ierr != 0) {
+  /* The library flags only an exact zero variance, and a column whose
+   * squares or variance products overflow or underflow flows on as
+   * infinities, not-a-numbers or silent zeros. Such a table is refused by
+   * name from the statistics the analysis returns, as the command-line tool
+   * refuses it from the same statistics. Any other flag than that zero
+   * variance means the library took nothing of what it was given. */
+  if (ierr != 0 && ierr != 1) {
     UNPROTECT(1);
     return refusal("refused", ierr, 0);
   }
+  for (int32_t j = 0; j < p; ++j) {
+    const double v = REAL(var)[j], m = REAL(mean)[j];
+    if (ierr == 1 && v == 0.0) {
+      UNPROTECT(1);
+      return refusal("zero_variance", j + 1, 0);
+    }
+    if (!isfinite(m) || !isfinite(v) || !isfinite(v * v)) {
+      UNPROTECT(1);
+      return refusal("too_large", j + 1, 0);
+    }
+    if (!(v > 0.0) || !(v * v >= DBL_MIN)) {
+      UNPROTECT(1);
+      return refusal("too_small", j + 1, 0);
+    }
+  }
+  if (ierr != 0) {
+    UNPROTECT(1);
+    return refusal("zero_variance", 0, 0);
+  }
+  for (int32_t b = 0; b < p; ++b) {
+    for (int32_t a = 0; a < p; ++a) {
+      if (!isfinite(REAL(cor)[a + (R_xlen_t)b * p])) {
+        UNPROTECT(1);
+        return refusal("correlation", a + 1, b + 1);
+      }
+    }
+  }
+
   UNPROTECT(1);
   return out;
 }
