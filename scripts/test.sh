@@ -128,7 +128,7 @@ deb_packages() (
   # are missing: they are, on purpose.)
   (cd build/release && cpack -G DEB -B "$PWD/../deb") >build/deb/cpack.log 2>&1 || {
     cat build/deb/cpack.log; exit 1; }
-  for pkg in libmirvoldane0 libmirvoldane-dev mirvoldane; do
+  for pkg in libmirvoldane0 libmirvoldane-bootstrap0 libmirvoldane-dev mirvoldane; do
     dpkg-deb -x build/deb/${pkg}_*.deb "$root"
   done
   # Locally built packages cannot have a multiarch pkg-config path without
