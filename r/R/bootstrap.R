@@ -22,12 +22,15 @@ bootstrap <- function(fit, replicates = 1000, scales = NULL, seed = 1, threads =
   if (nzchar(refusal)) stop(refusal, call. = FALSE)
   replicates <- as.double(replicates)
   seed <- as.double(seed)
-  threads <- if (is.null(threads)) 0L else whole_setting(threads, "threads", 1, 2147483647)
   if (!is.null(cl) && !inherits(cl, "cluster"))
     stop("cl must be a cluster from the parallel package (parallel::makeCluster)", call. = FALSE)
+  # The same bounds and words as the Python package's. On a cluster the
+  # workers are the parallelism: one thread each unless told otherwise.
+  threads <- if (!is.null(threads)) whole_setting(threads, "threads", 0, " (0: the library's rule)")
+    else if (is.null(cl)) 0L else 1L
   workers <- if (is.null(cl)) 1 else length(cl)
   block <- if (is.null(block)) ceiling(replicates / workers) else
-    whole_setting(block, "block", 1, 10000000)
+    whole_setting(block, "block", 1, " (replicates per block)")
 
   x <- analysed_table(fit)
   children <- fit$tree[, 1:2, drop = FALSE]
@@ -60,12 +63,14 @@ bootstrap_block <- function(range, table, children, scales, seed, threads) {
   .Call(C_mv_boot_support, table, children, scales, seed, range[[1L]], range[[2L]], threads)
 }
 
-# A whole number from lo to hi, or a refusal naming the argument.
-whole_setting <- function(v, what, lo, hi) {
-  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v != trunc(v) || v < lo || v > hi)
-    stop(what, " must be a whole number from ", format(lo, scientific = FALSE), " to ",
-         format(hi, scientific = FALSE), call. = FALSE)
-  if (hi <= .Machine$integer.max) as.integer(v) else as.double(v)
+# A whole number from lo to 2147483647 as an integer, or a refusal naming
+# the argument, why saying what the bounds mean.
+whole_setting <- function(v, what, lo, why) {
+  if (!is.numeric(v) || length(v) != 1L || is.na(v) || v != trunc(v) || v < lo ||
+      v > .Machine$integer.max)
+    stop(what, " must be a whole number from ", lo, " to ", .Machine$integer.max, why,
+         call. = FALSE)
+  as.integer(v)
 }
 
 # The n x p table the whole analysis was given: the chosen columns, ranked
@@ -89,6 +94,13 @@ scale_text <- function(r) {
   text
 }
 
+# share_<r> per scale, a scale given again numbered: share_1, share_1 (2).
+share_names <- function(scales) {
+  names <- paste0("share_", vapply(scales, scale_text, ""))
+  seen <- stats::ave(seq_along(names), names, FUN = seq_along)
+  ifelse(seen == 1L, names, paste0(names, " (", seen, ")"))
+}
+
 bootstrap_flags <- c("", "poor", "no fit")
 
 # The result table: one row per internal node, the fit's columns, the flag
@@ -100,7 +112,7 @@ bootstrap_table <- function(fit, res, scales, replicates, seed) {
   colnames(table) <- c("bp", "bp_se", "au", "au_se", "bp_fit", "bp_fit_se", "v", "c", "rss",
                        "df", "fit_p")
   shares <- res$support / rep(res$valid, each = p - 1L)
-  colnames(shares) <- paste0("share_", vapply(scales, scale_text, ""))
+  colnames(shares) <- share_names(scales)
   out <- data.frame(node = (p + 1L):(2L * p - 1L), size = unname(fit$tree[, "size"]),
                     table, flag = bootstrap_flags[res$flags + 1L], shares,
                     check.names = FALSE, stringsAsFactors = FALSE)

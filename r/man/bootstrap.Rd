@@ -30,9 +30,11 @@ bootstrap(fit, replicates = 1000, scales = NULL, seed = 1, threads = NULL,
   \item{seed}{the generator's seed, a whole number from 0 to
     \eqn{2^{53} - 1}{2^53 - 1}. Replicate b at scale r under a seed always
     draws the same rows, wherever it runs.}
-  \item{threads}{threads for the replicates of every call into the library;
-    \code{NULL} for the library's rule (the environment variable
-    \code{MIRVOLDANE_NUM_THREADS}, else the CPUs available).}
+  \item{threads}{threads for the replicates of every call into the library
+    (on every worker of \code{cl}); 0 for the library's rule (the
+    environment variable \code{MIRVOLDANE_NUM_THREADS}, else the CPUs
+    available). \code{NULL}: the library's rule, or one thread per worker
+    with \code{cl}.}
   \item{cl}{\code{NULL}, or a cluster from the \pkg{parallel} package
     (\code{\link[parallel]{makeCluster}}): the replicates are split into
     blocks that run on its workers, each of which needs this package

@@ -39,6 +39,7 @@ test_that("threads, parallel clusters and block sizes give the same bits", {
   expect_true(all(attr(reference, "valid") == 23))
   runs <- list(
     threads_2 = list(threads = 2), threads_3 = list(threads = 3), default_threads = list(),
+    library_rule = list(threads = 0),
     block_1 = list(block = 1), block_7 = list(block = 7, threads = 2),
     block_beyond = list(block = 1000))
   for (name in names(runs)) {
@@ -54,6 +55,10 @@ test_that("threads, parallel clusters and block sizes give the same bits", {
                      label = paste(workers, "workers, blocks of 4"))
   }
   for (workers in 1:2) on_workers(workers)
+  # A scale given twice runs twice (the same replicates) and is named apart.
+  twice <- bootstrap(fit, replicates = 5, scales = c(1, 0.5, 1), threads = 1)
+  expect_identical(names(twice)[15:17], c("share_1", "share_0.5", "share_1 (2)"))
+  expect_identical(twice[[15]], twice[[17]])
   # A different seed draws other rows (and so the seed reaches the library).
   expect_false(identical(attr(do.call(bootstrap, modifyList(args, list(seed = 12))), "support"),
                          attr(reference, "support")))
@@ -85,6 +90,8 @@ test_that("replicates are drawn from the table the analysis was given", {
 test_that("settings out of range are refused in the tool's words", {
   fit <- mirvoldane(cars_table())
   replicates <- "the number of replicates must be a whole number from 1 to 10000000"
+  threads <- "threads must be a whole number from 0 to 2147483647 (0: the library's rule)"
+  block <- "block must be a whole number from 1 to 2147483647 (replicates per block)"
   cases <- list(
     list(a = list(replicates = 0), msg = replicates),
     list(a = list(replicates = 2.5), msg = replicates),
@@ -111,9 +118,11 @@ test_that("settings out of range are refused in the tool's words", {
     list(a = list(replicates = 0, scales = -1, seed = -1), msg = replicates),
     list(a = list(scales = -1, seed = -1),
          msg = "scale -1 is not a positive number: every scale must be one"),
-    list(a = list(threads = 0), msg = "threads must be a whole number from 1 to 2147483647"),
-    list(a = list(threads = 1.5), msg = "threads must be a whole number from 1 to 2147483647"),
-    list(a = list(block = 0), msg = "block must be a whole number from 1 to 10000000"),
+    list(a = list(threads = -1), msg = threads),
+    list(a = list(threads = 1.5), msg = threads),
+    list(a = list(threads = 2^31), msg = threads),
+    list(a = list(block = 0), msg = block),
+    list(a = list(block = "all"), msg = block),
     list(a = list(cl = 2),
          msg = "cl must be a cluster from the parallel package (parallel::makeCluster)"))
   for (case in cases) {
