@@ -1,9 +1,10 @@
 #!/usr/bin/Rscript
 # Time per bootstrap replicate: the R package's bootstrap() on 1 and 2
-# threads beside Debian's r-cran-pvclust (correlation distance, average
-# linkage, no parallelism), the resampling package R users run today for the
-# support of clusters of variables. pvclust is a timing yardstick only: its
-# numbers are neither read nor compared.
+# threads and on a parallel cluster of 2 workers, beside Debian's
+# r-cran-pvclust (correlation distance, average linkage, no parallelism),
+# the resampling package R users run today for the support of clusters of
+# variables. pvclust is a timing yardstick only: its numbers are neither
+# read nor compared.
 #
 #     R_LIBS=build/r/library Rscript bench/bootstrap_pvclust.R [SIZES]
 #
@@ -60,8 +61,12 @@ elapsed <- function(run, times, least = 0.25) {
   best
 }
 
-cat(sprintf("%-11s %7s %12s %12s %12s %9s %9s\n", "table", "reps", "pvclust s/r", "ours 1t s/r",
-            "ours 2t s/r", "pv / 1t", "1t / 2t"))
+# Two workers of one thread each, started before the clock: the cost of
+# shipping the table and the counts to and fro, beside two threads.
+cl <- parallel::makePSOCKcluster(2L)
+on.exit(parallel::stopCluster(cl))
+cat(sprintf("%-11s %7s %12s %12s %12s %12s %9s %9s %9s\n", "table", "reps", "pvclust s/r",
+            "ours 1t s/r", "ours 2t s/r", "2 workers", "pv / 1t", "1t / 2t", "cl / 2t"))
 for (size in sizes) {
   np <- as.integer(strsplit(size, "x", fixed = TRUE)[[1L]])
   x <- if (identical(np, c(32L, 11L))) {
@@ -79,11 +84,22 @@ for (size in sizes) {
   }
   one <- ours(1L)
   two <- ours(2L)
+  run <- function() bootstrap(fit, replicates = s$replicates, scales = s$scales, cl = cl)
+  workers <- elapsed(run, 3L) / total
   yardstick <- function() {
-    pvclust(x, method.hclust = "average", method.dist = "correlation", nboot = s$replicates,
-            r = s$scales, parallel = FALSE, quiet = TRUE)
+    suppressWarnings(pvclust(x, method.hclust = "average", method.dist = "correlation",
+                             nboot = s$replicates, r = s$scales, parallel = FALSE, quiet = TRUE))
   }
   theirs <- elapsed(yardstick, 1L, least = 0) / total
-  cat(sprintf("%-11s %7d %12.3g %12.3g %12.3g %9.1f %9.2f\n", size, total, theirs, one, two,
-              theirs / one, one / two))
+  cat(sprintf("%-11s %7d %12.3g %12.3g %12.3g %12.3g %9.1f %9.2f %9.2f\n", size, total, theirs,
+              one, two, workers, theirs / one, one / two, workers / two))
 }
+
+# The small runs above show the cluster's fixed cost per call (a round trip
+# and the table shipped to each worker); at the default settings it is
+# spread over 10,000 replicates.
+fit <- mirvoldane(generated(1000L, 50L))
+two <- elapsed(function() bootstrap(fit, threads = 2L), 2L)
+workers <- elapsed(function() bootstrap(fit, cl = cl), 2L)
+cat(sprintf("1000x50, 10 scales x 1000 replicates: 2 threads %.3g s, 2 workers %.3g s (%.2fx)\n",
+            two, workers, workers / two))
