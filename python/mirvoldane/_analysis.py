@@ -5,32 +5,12 @@ import math
 
 import numpy as np
 
-from . import _conditioning, _derived, _input, _library
+from . import _conditioning, _derived, _export, _html, _input, _layout, _library, _plot
 from ._memory import check_need, output
 
-_NODE_FIELDS = (
-    "lambda1", "lambda2_loss", "pct_of_pair_lambda1", "pct_of_pair_lambda2",
-    "pct_of_total_lambda1", "pct_of_total_lambda2", "cumulative_pct_of_total_lost",
-    "quality", "lambda1_over_quality",
-)
-_OUTPUTS = ("z", "mean", "var", "cov", "cor", "merge", "nodes", "coef", "weight", "tot",
-            "leaforder", "nodeorder", "leaflist", "part", "partord", "clusord", "member",
-            "comp", "vcov", "vload", "ccov", "ccor")
-
-
 def _allocate(n, p):
-    r, s, q = 2 * p - 1, 2 * p - 2, p - 1
-    f8, i4 = np.float64, np.int32
-    shapes = {
-        "z": ((n, p), f8), "mean": ((p,), f8), "var": ((p,), f8), "cov": ((p, p), f8),
-        "cor": ((p, p), f8), "merge": ((q, 3), i4), "nodes": ((q, 9), f8),
-        "coef": ((q, 2), f8), "weight": ((r, 2), f8), "tot": ((3,), f8),
-        "leaforder": ((p,), i4), "nodeorder": ((p,), i4), "leaflist": ((r, p), i4),
-        "part": ((p, p), i4), "partord": ((p, p), i4), "clusord": ((p, p), i4),
-        "member": ((p, r), i4), "comp": ((n, s), f8), "vcov": ((p, s), f8),
-        "vload": ((p, s), f8), "ccov": ((s, s), f8), "ccor": ((s, s), f8),
-    }
-    return {name: output(*shapes[name]) for name in _OUTPUTS}
+    # In the order of mirvoldane_'s arguments, which the call below relies on.
+    return {name: output(shape, dtype) for name, (shape, dtype) in _layout.outputs(n, p).items()}
 
 
 def call_library(x, eps, maxiter):
@@ -48,7 +28,7 @@ def call_library(x, eps, maxiter):
     addr = _library.address
     lib.mirvoldane_(
         ref(ints[0]), ref(ints[1]), ref(ints[2]), ref(ints[3]), addr(x), None,
-        *(addr(out[name]) for name in _OUTPUTS), ref(c_eps), ref(c_maxiter), ref(c_ierr))
+        *(addr(array) for array in out.values()), ref(c_eps), ref(c_maxiter), ref(c_ierr))
     return out, c_ierr.value
 
 
@@ -160,7 +140,7 @@ class Analysis:
         self.node_table = np.rec.fromarrays(
             [self.internal_nodes] + [nodes[:, j] for j in range(9)]
             + [out["coef"][:, 0], out["coef"][:, 1]],
-            names=("node",) + _NODE_FIELDS + ("coef_first_child", "coef_second_child"))
+            names=("node",) + _layout.NODE_FIELDS + ("coef_first_child", "coef_second_child"))
         weight = out["weight"]
         self.weights = np.rec.fromarrays(
             [np.arange(1, 2 * p, dtype=np.int64), weight[:, 0], weight[:, 1]],
@@ -390,27 +370,23 @@ class Analysis:
         """Every output under the field names of the command-line tool's JSON
         (not-a-number and infinite values as None); k picks the partition of
         "chosen_partition" (default: the suggested number)."""
-        from ._export import to_dict
-        return to_dict(self, k)
+        return _export.to_dict(self, k)
 
     def to_html(self, path=None, k=None):
         """The interactive report as one self-contained HTML page, the page the
         tool's --html writes; saved to path when given, and returned."""
-        from ._html import page
-        text = page(self, k)
+        text = _html.page(self, k)
         if path is not None:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         return text
 
     def _repr_html_(self):
-        from ._html import inline
-        return inline(self)
+        return _html.inline(self)
 
     def plot(self, k=None, ax=None, height="cumulative"):
         """Draw the dendrogram with matplotlib, the k clusters in colour; returns the axes."""
-        from ._plot import plot
-        return plot(self, self._k(k), ax, height)
+        return _plot.plot(self, self._k(k), ax, height)
 
 
 class Cluster(tuple):

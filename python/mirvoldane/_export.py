@@ -4,8 +4,7 @@ import math
 
 import numpy as np
 
-from . import _derived
-from ._analysis import _NODE_FIELDS
+from . import _layout
 
 
 def _number(v):
@@ -59,7 +58,7 @@ def to_dict(a, k=None):
                  "second_child_label": a.node_label(second),
                  "leaf_count": int(raw["merge"][i, 2]),
                  "variables": [names[v - 1] for v in under]}
-        for j, field in enumerate(_NODE_FIELDS):
+        for j, field in enumerate(_layout.NODE_FIELDS):
             entry[field] = _number(raw["nodes"][i, j])
         entry["coef_first_child"] = _number(raw["coef"][i, 0])
         entry["coef_second_child"] = _number(raw["coef"][i, 1])
