@@ -112,7 +112,6 @@ class Analysis:
         self.source = table.source
         self.eps, self.maxiter = eps, maxiter
         self.raw = out
-        self._raw = dict(out, p=p, shift=shift)
         # The constant subtracted from each column before the analysis (0.0
         # for none; see docs/offsets.md): raw["mean"] is the mean of the
         # shifted column, `mean` the mean in the data's units.
@@ -138,16 +137,15 @@ class Analysis:
             names=("node", "first_child", "second_child", "leaf_count"))
         nodes = out["nodes"]
         self.node_table = np.rec.fromarrays(
-            [self.internal_nodes] + [nodes[:, j] for j in range(9)]
+            [self.internal_nodes] + [nodes[:, j] for j in range(len(_layout.NODE_FIELDS))]
             + [out["coef"][:, 0], out["coef"][:, 1]],
             names=("node",) + _layout.NODE_FIELDS + ("coef_first_child", "coef_second_child"))
         weight = out["weight"]
         self.weights = np.rec.fromarrays(
             [np.arange(1, 2 * p, dtype=np.int64), weight[:, 0], weight[:, 1]],
             names=("node", "weight", "weight_squared"))
-        tot = out["tot"]
-        self.variance_totals = {"lost_by_merges": float(tot[0]), "root_lambda1": float(tot[1]),
-                                "trace": float(tot[2])}
+        self.variance_totals = {field: float(v)
+                                for field, v in zip(_layout.TOTAL_FIELDS, out["tot"])}
 
         # Orders, partitions, membership.
         self.leaf_order = out["leaforder"].astype(np.int64) - 1
@@ -165,8 +163,8 @@ class Analysis:
         self.component_covariance = out["ccov"]
         self.component_correlation = out["ccor"]
 
-        self.suggested_jump_ratio = _derived.suggestion(self._raw)[1]
-        self._second = _derived.SecondEigenvalues(self._raw, eps, maxiter)
+        self.suggested_jump_ratio = _derived.suggestion(self.raw)[1]
+        self._second = _derived.SecondEigenvalues(self.raw, eps, maxiter)
         self._suggested = None
 
     def __setstate__(self, state):
@@ -187,7 +185,7 @@ class Analysis:
         threshold, share, eigen, explained, jump, jump_ratio and rows (k, jump,
         largest_second_eigenvalue, total_explained). rule sets the threshold
         ("eigen:0.7") or the share ("explained:0.8")."""
-        return _derived.k_rules(self._raw, self.eps, self.maxiter, rule, self._second)
+        return _derived.k_rules(self.raw, self.eps, self.maxiter, rule, self._second)
 
     def suggested_k(self, rule="eigen"):
         """The number of clusters a rule picks: "eigen" (the suggestion: the
@@ -222,12 +220,12 @@ class Analysis:
         return [self.names[v - 1] for v in row[row != 0]]
 
     def _k(self, k):
-        return self.suggested_k() if k is None else _derived.check_k(self._raw, k)
+        return self.suggested_k() if k is None else _derived.check_k(self.raw, k)
 
     def partition(self, k=None):
         """Cluster number (1..k, left to right in the dendrogram) of every variable,
         in column order; k defaults to the suggested number."""
-        return _derived.partition(self._raw, self._k(k))
+        return _derived.partition(self.raw, self._k(k))
 
     def clusters(self, k=None):
         """The k clusters, left to right: a list of Cluster(number, node,
@@ -237,24 +235,24 @@ class Analysis:
         k = self._k(k)
         return [Cluster(j + 1, node, tuple(self.names[v - 1] for v in members),
                         tuple(int(s) for s in sides))
-                for j, (node, members, sides) in enumerate(_derived.cut(self._raw, k))]
+                for j, (node, members, sides) in enumerate(_derived.cut(self.raw, k))]
 
     def linkage(self, height="cumulative"):
         """scipy's linkage matrix: row i joins ids merge(p+1+i) - 1 (node number - 1)
         at the given height, with the leaf count in column 4. height="cumulative"
         (default) adds the merge losses up and never decreases; height="loss" is
         the raw merge loss, which can decrease."""
-        return _derived.linkage(self._raw, height)
+        return _derived.linkage(self.raw, height)
 
     def heights(self, height="cumulative"):
         """Height of every node 1..2p-1 (index 0 is node 1)."""
-        return np.array(_derived.heights(self._raw, height)[1:])
+        return np.array(_derived.heights(self.raw, height)[1:])
 
     def jump(self, k):
         """The ratio weighed when suggesting k clusters (2 <= k <= p - 1)."""
         k = _derived.whole_number(k, 2, self.p - 1, "k", "(a jump needs a merge on each side)",
                                   f"k = {k}: jumps are defined for k from 2 to {self.p - 1}")
-        return _derived.jump(self._raw, k)
+        return _derived.jump(self.raw, k)
 
     # -- summaries and scores ---------------------------------------------------------
 
@@ -262,13 +260,13 @@ class Analysis:
         """Per-variable and per-cluster summaries of the cut into k clusters
         (default: the suggested number)."""
         k = self._k(k)
-        clusters, variables, total = _derived.summary(self._raw, self.names, k)
+        clusters, variables, total = _derived.summary(self.raw, self.names, k)
         return Summary(k, clusters, variables, total)
 
     def coefficients(self, k=None):
         """p x k: the coefficient of every standardised variable in each cluster's
         latent variable (0 outside the cluster)."""
-        return _derived.coefficients(self._raw, self._k(k))
+        return _derived.coefficients(self.raw, self._k(k))
 
     def scores(self, data=None, k=None):
         """Scores of the k clusters' latent variables.
@@ -283,7 +281,7 @@ class Analysis:
         """
         k = self._k(k)
         if data is None:
-            return _derived.analysed_scores(self._raw, k)
+            return _derived.analysed_scores(self.raw, k)
         if self.method == "spearman":
             raise ValueError(RANKS_REFUSAL)
         frame = _input.is_dataframe(data)
@@ -319,7 +317,7 @@ class Analysis:
             kind = _input.missing_kinds(mask=mask)
         if not np.isfinite(x).all():
             raise _input._first_non_finite(x, self.names, labels, kind)
-        scores = _derived.new_scores(self._raw, x, k)
+        scores = _derived.new_scores(self.raw, self.shift, x, k)
         if frame:
             import pandas as pd
             return pd.DataFrame(scores, index=data.index,
@@ -332,7 +330,7 @@ class Analysis:
         input values of those columns (not their ranks), a DataFrame when the
         analysed data were one, else an array. Returns (names, table)."""
         k = self._k(k)
-        chosen = _derived.select(self._raw, self.names, k)
+        chosen = _derived.select(self.raw, self.names, k)
         names = [self.names[v] for v in chosen]
         table = self._values[:, chosen]
         if self.source == "DataFrame":
@@ -348,7 +346,7 @@ class Analysis:
         variable, column order), moved (variables whose cluster changed) and
         rounds."""
         k = self._k(k)
-        cluster, moved, rounds = _derived.refine(self._raw, k, self.eps, self.maxiter)
+        cluster, moved, rounds = _derived.refine(self.raw, k, self.eps, self.maxiter)
         return {"cluster": cluster, "moved": moved, "rounds": rounds}
 
     def scales(self, k=None):
@@ -357,12 +355,12 @@ class Analysis:
         alpha_standardised, item_rest) and the n x k sum scores of the
         standardised variables. Returns (scales, sum_scores)."""
         k = self._k(k)
-        found = _derived.scales(self._raw, k)
+        found = _derived.scales(self.raw, k)
         out = [{"cluster": j + 1, "variables": [self.names[v] for v in variables],
                 "keys": keys, "alpha_raw": alpha_raw, "alpha_standardised": alpha_std,
                 "item_rest": rest}
                for j, (variables, keys, alpha_raw, alpha_std, rest) in enumerate(found)]
-        return out, _derived.sum_scores(self._raw, found)
+        return out, _derived.sum_scores(self.raw, found)
 
     # -- exports ----------------------------------------------------------------------
 

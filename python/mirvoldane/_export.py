@@ -4,7 +4,7 @@ import math
 
 import numpy as np
 
-from . import _layout
+from . import _derived, _layout
 
 
 def _number(v):
@@ -103,7 +103,7 @@ def to_dict(a, k=None):
     k = a._k(k)
     chosen = []
     for cl in a.clusters(k):
-        quality = float(raw["nodes"][cl.node - p - 1, 7]) if cl.node > p else 1.0
+        quality = _derived.quality(raw, cl.node)
         chosen.append({"node": cl.node, "variables": list(cl.variables),
                        "side": dict(zip(cl.variables, cl.sides)),
                        "quality": _number(quality),
