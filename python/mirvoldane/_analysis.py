@@ -284,41 +284,9 @@ class Analysis:
             return _derived.analysed_scores(self.raw, k)
         if self.method == "spearman":
             raise ValueError(RANKS_REFUSAL)
-        frame = _input.is_dataframe(data)
-        if frame:
-            columns = [str(c) for c in data.columns]
-            missing = [name for name in self.names if name not in columns]
-            if missing:
-                raise ValueError("the new rows lack the analysed column"
-                                 + ("s " if len(missing) > 1 else " ")
-                                 + ", ".join(f'"{m}"' for m in missing))
-            at = []
-            for name in self.names:
-                where = [j for j, c in enumerate(columns) if c == name]
-                if len(where) > 1:
-                    raise ValueError(f'the column name "{name}" appears twice (columns '
-                                     f"{where[0] + 1} and {where[1] + 1})")
-                at.append(where[0])
-            x = np.empty((data.shape[0], self.p), dtype=np.float64, order="F")
-            picked = [data.iloc[:, j] for j in at]
-            for j, (name, col) in enumerate(zip(self.names, picked)):
-                try:
-                    x[:, j] = col.to_numpy(dtype=np.float64, na_value=np.nan)
-                except (TypeError, ValueError):
-                    raise TypeError(f'column "{name}" of the new rows is not numeric') from None
-            labels = [str(v) for v in data.index]
-            kind = _input.missing_kinds(frame=picked)
-        else:
-            x, mask = _input._from_array(data)
-            if x.shape[1] != self.p:
-                raise ValueError(f"the new rows have {x.shape[1]} columns; the analysis had "
-                                 f"{self.p} ({', '.join(self.names)})")
-            labels = None
-            kind = _input.missing_kinds(mask=mask)
-        if not np.isfinite(x).all():
-            raise _input._first_non_finite(x, self.names, labels, kind)
+        x = _input.new_rows(data, self.names)
         scores = _derived.new_scores(self.raw, self.shift, x, k)
-        if frame:
+        if _input.is_dataframe(data):
             import pandas as pd
             return pd.DataFrame(scores, index=data.index,
                                 columns=[f"cluster {j + 1}" for j in range(k)])
@@ -368,19 +336,19 @@ class Analysis:
         """Every output under the field names of the command-line tool's JSON
         (not-a-number and infinite values as None); k picks the partition of
         "chosen_partition" (default: the suggested number)."""
-        return _export.to_dict(self, k)
+        return _export.to_dict(self, self._k(k), k is not None)
 
     def to_html(self, path=None, k=None):
         """The interactive report as one self-contained HTML page, the page the
         tool's --html writes; saved to path when given, and returned."""
-        text = _html.page(self, k)
+        text = _html.page(self, self._k(k), k is not None)
         if path is not None:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         return text
 
     def _repr_html_(self):
-        return _html.inline(self)
+        return _html.inline(self, self._k(None), False)
 
     def plot(self, k=None, ax=None, height="cumulative"):
         """Draw the dendrogram with matplotlib, the k clusters in colour; returns the axes."""

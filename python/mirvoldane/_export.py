@@ -19,7 +19,9 @@ def _matrix(m, rows, columns):
     return {"rows": list(rows), "columns": list(columns), "values": values}
 
 
-def to_dict(a, k=None):
+def to_dict(a, k, given):
+    """The tool's JSON document of analysis `a`, its chosen partition cut into
+    k clusters (given: whether the user named k, or it is the suggestion)."""
     p, n, r = a.p, a.n, 2 * a.p - 1
     names = list(a.names)
     raw = a.raw
@@ -99,8 +101,6 @@ def to_dict(a, k=None):
         "correlation": _matrix(a.component_correlation, labels, labels),
     }
 
-    given = k is not None
-    k = a._k(k)
     chosen = []
     for cl in a.clusters(k):
         quality = _derived.quality(raw, cl.node)

@@ -194,6 +194,47 @@ def prepare(data, names):
     return Table(x, names, row_labels, skipped, notes, source)
 
 
+def new_rows(data, names):
+    """Rows to score against an analysis of the variables `names`, as an
+    m x p Fortran-ordered float64 table: a DataFrame's columns picked by
+    name, an array's columns taken in order. ValueError/TypeError in the
+    tool's words, as prepare() refuses."""
+    p = len(names)
+    if is_dataframe(data):
+        columns = [str(c) for c in data.columns]
+        missing = [name for name in names if name not in columns]
+        if missing:
+            raise ValueError("the new rows lack the analysed column"
+                             + ("s " if len(missing) > 1 else " ")
+                             + ", ".join(_quote(m) for m in missing))
+        at = []
+        for name in names:
+            where = [j for j, c in enumerate(columns) if c == name]
+            if len(where) > 1:
+                raise ValueError(f"the column name {_quote(name)} appears twice (columns "
+                                 f"{where[0] + 1} and {where[1] + 1})")
+            at.append(where[0])
+        x = np.empty((data.shape[0], p), dtype=np.float64, order="F")
+        picked = [data.iloc[:, j] for j in at]
+        for j, (name, col) in enumerate(zip(names, picked)):
+            try:
+                x[:, j] = col.to_numpy(dtype=np.float64, na_value=np.nan)
+            except (TypeError, ValueError):
+                raise TypeError(f"column {_quote(name)} of the new rows is not numeric") from None
+        labels = [str(v) for v in data.index]
+        kind = missing_kinds(frame=picked)
+    else:
+        x, mask = _from_array(data)
+        if x.shape[1] != p:
+            raise ValueError(f"the new rows have {x.shape[1]} columns; the analysis had "
+                             f"{p} ({', '.join(names)})")
+        labels = None
+        kind = missing_kinds(mask=mask)
+    if not np.isfinite(x).all():
+        raise _first_non_finite(x, names, labels, kind)
+    return x
+
+
 def refuse_statistics(table, mean, var, cor, ierr):
     """After the library's statistics: the tool's refusals of columns whose
     variance is zero, overflows or underflows in double precision."""
