@@ -1,7 +1,10 @@
 """The whole analysis as one call, and its results under readable names."""
 
+from __future__ import annotations
+
 import ctypes
 import math
+from typing import Any, NamedTuple
 
 import numpy as np
 
@@ -80,8 +83,8 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000, method="pearson"):
     table = _input.prepare(data, names)
     values = table.x
     if method == "spearman":
-        table.x = _derived.ranks(values)
-    shift = _conditioning.shift_columns(table)
+        table = table._replace(x=_derived.ranks(values))
+    table, shift = _conditioning.shift_columns(table)
     out, ierr = call_library(table.x, eps, maxiter)
     if ierr == 2:
         raise RuntimeError("internal error: the library refused the analysis (code 2)")
@@ -355,31 +358,16 @@ class Analysis:
         return _plot.plot(self, self._k(k), ax, height)
 
 
-class Cluster(tuple):
+class Cluster(NamedTuple):
     """One cluster of a cut: number (1..k), node, variables, sides."""
 
-    __slots__ = ()
-    _fields = ("number", "node", "variables", "sides")
-
-    def __new__(cls, number, node, variables, sides):
-        return tuple.__new__(cls, (number, node, variables, sides))
-
-    def __getnewargs__(self):
-        # pickle and copy rebuild a tuple subclass from these arguments; the
-        # tuple's own would hand all four fields over as one.
-        return tuple(self)
-
-    number = property(lambda self: self[0])
-    node = property(lambda self: self[1])
-    variables = property(lambda self: self[2])
-    sides = property(lambda self: self[3])
-
-    def __repr__(self):
-        return (f"Cluster(number={self.number}, node={self.node}, variables={self.variables}, "
-                f"sides={self.sides})")
+    number: int
+    node: int
+    variables: tuple[str, ...]
+    sides: tuple[int, ...]
 
 
-class Summary:
+class Summary(NamedTuple):
     """Summaries of a cut into k clusters.
 
     variables: one dict per variable (column order) with name, cluster, own_r2,
@@ -388,11 +376,10 @@ class Summary:
     explained, variables and sides. total_explained: the share of the variance
     the k clusters explain."""
 
-    def __init__(self, k, clusters, variables, total_explained):
-        self.k = k
-        self.clusters = clusters
-        self.variables = variables
-        self.total_explained = total_explained
+    k: int
+    clusters: list[dict[str, Any]]
+    variables: list[dict[str, Any]]
+    total_explained: float
 
     def to_dict(self):
         """The summaries as the tool's JSON writes them (NaN and infinities as None)."""

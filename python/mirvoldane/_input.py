@@ -1,26 +1,26 @@
 """From what the user hands over to the one Fortran-ordered float64 table the
 library reads, with the command-line tool's refusals in the user's words."""
 
+from __future__ import annotations
+
 import math
 import warnings
+from typing import NamedTuple
 
 import numpy as np
 
 INT32_MAX = 2**31 - 1
 
 
-class Table:
+class Table(NamedTuple):
     """The numeric table of an analysis and how to name its parts."""
 
-    __slots__ = ("x", "names", "row_labels", "skipped", "notes", "source")
-
-    def __init__(self, x, names, row_labels, skipped, notes, source):
-        self.x = x                    # n x p, float64, Fortran order
-        self.names = names            # p variable names (str)
-        self.row_labels = row_labels  # n row labels (str)
-        self.skipped = skipped        # columns left out as not numeric
-        self.notes = notes            # what the user was told
-        self.source = source          # "DataFrame" or "array"
+    x: np.ndarray          # n x p, float64, Fortran order
+    names: list[str]       # p variable names
+    row_labels: list[str]  # n row labels
+    skipped: list[str]     # columns left out as not numeric
+    notes: list[str]       # what the user was told
+    source: str            # "DataFrame" or "array"
 
 
 def is_dataframe(data):
