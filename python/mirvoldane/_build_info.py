@@ -39,7 +39,7 @@ def _version_of(path):
     if match:
         return match.group(1)
     note = path.parent / "_bundled_version.txt"
-    if path.parent == Path(__file__).resolve().parent and note.exists():
+    if path.parent == _library.package_dir() and note.exists():
         return note.read_text().strip() or None
     return None
 
@@ -90,7 +90,7 @@ def build_info():
     flags = _cpu_flags()
     return {
         "library": str(path),
-        "bundled": path.parent == Path(__file__).resolve().parent,
+        "bundled": path.parent == _library.package_dir(),
         "version": _version_of(path),
         "simd_path": simd_path(flags),
         "cpu_flags": sorted(flags & {"avx2", "avx512f"}),

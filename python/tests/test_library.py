@@ -3,6 +3,7 @@ the library is found."""
 
 import ctypes
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -180,6 +181,89 @@ def test_found_beside_a_cmake_install(tmp_path, library_file):
     res = _run(LOAD, {}, tmp_path, path_dir=site)
     assert res.returncode == 0, res.stderr
     assert res.stdout.strip() == str(tmp_path / "prefix" / "lib" / "libmirvoldane.so.0")
+
+
+# Where the package sits (relative to tmp), the files laid out around it (L
+# standing for libmirvoldane.so.0), and the library it must load (None: none
+# of them, so not found).
+LAYOUTS = {
+    "a checkout loads its optimised build": (
+        "repo/python", ["repo/CMakeLists.txt", "repo/build/release/L"], "repo/build/release/L"),
+    "a checkout's bundled copy comes first": (
+        "repo/python", ["repo/CMakeLists.txt", "repo/build/release/L", "repo/python/mirvoldane/L"],
+        "repo/python/mirvoldane/L"),
+    "a checkout's other builds are not looked at": (
+        "repo/python", ["repo/CMakeLists.txt", "repo/build/lib/L", "repo/build/run/L"], None),
+    "python/ without the project's CMakeLists.txt is no checkout": (
+        "repo/python", ["repo/build/release/L"], None),
+    "a project's build beside another directory is not taken": (
+        "repo/site", ["repo/CMakeLists.txt", "repo/build/release/L"], None),
+    "a lib/ directory somewhere above is not taken": (
+        "home/a/b", ["home/lib/L", "home/a/lib/L"], None),
+    "a cmake install under site-packages and lib64": (
+        "prefix/lib/python3.11/site-packages", ["prefix/lib64/L"], "prefix/lib64/L"),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_the_search_takes_only_the_places_it_names(tmp_path, library_file, layout):
+    site, files, expected = LAYOUTS[layout]
+    shutil.copytree(PYTHON_DIR / "mirvoldane", tmp_path / site / "mirvoldane",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    def place(name):
+        return tmp_path / re.sub(r"(^|/)L$", r"\1libmirvoldane.so.0", name)
+
+    for name in files:
+        place(name).parent.mkdir(parents=True, exist_ok=True)
+        if name.endswith("CMakeLists.txt"):
+            place(name).write_text("project(mirvoldane)\n")
+        else:
+            shutil.copy(library_file, place(name))
+    res = _run(LOAD, {}, tmp_path, path_dir=tmp_path / site)
+    if expected is not None:
+        assert res.returncode == 0, res.stderr
+        assert res.stdout.strip() == str(place(expected))
+    elif res.returncode == 0:
+        assert tmp_path not in Path(res.stdout.strip()).parents, res.stdout
+        pytest.skip("a mirvoldane library is installed on the loader path")
+    else:
+        assert "cannot find the mirvoldane shared library" in res.stderr
+
+
+COMPANION = "libmirvoldane_companion.so.0"
+LOAD_COMPANION = ("import mirvoldane._library as L\n"
+                  f"print(L.load_library({COMPANION!r}, 'mirvoldane_')._name)\n")
+
+
+# MIRVOLDANE_LIBRARY (relative to tmp), where the companion lies, and where it
+# must be loaded from (None: an error).
+COMPANION_CASES = {
+    "beside the library named": ("main/libmirvoldane.so.0", ["main"], "main"),
+    "in the directory named": ("main", ["main"], "main"),
+    "never from elsewhere once one is named": ("main/libmirvoldane.so.0", ["site/mirvoldane"], None),
+    "by the same search without one": (None, ["site/mirvoldane"], "site/mirvoldane"),
+}
+
+
+@pytest.mark.parametrize("case", COMPANION_CASES)
+def test_a_companion_library_is_found_the_same_way(tmp_path, library_file, case):
+    variable, beside, expected = COMPANION_CASES[case]
+    # A copy of the library under another name stands for a companion library.
+    shutil.copytree(PYTHON_DIR / "mirvoldane", tmp_path / "site" / "mirvoldane",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    (tmp_path / "main").mkdir()
+    shutil.copy(library_file, tmp_path / "main" / "libmirvoldane.so.0")
+    for directory in beside:
+        shutil.copy(library_file, tmp_path / directory / COMPANION)
+    env = {"MIRVOLDANE_LIBRARY": str(tmp_path / variable)} if variable else {}
+    res = _run(LOAD_COMPANION, env, tmp_path, path_dir=tmp_path / "site")
+    if expected is None:
+        assert res.returncode != 0
+        assert "cannot load the mirvoldane library named by MIRVOLDANE_LIBRARY" in res.stderr
+        assert COMPANION in res.stderr
+    else:
+        assert res.returncode == 0, res.stderr
+        assert res.stdout.strip() == str(tmp_path / expected / COMPANION)
 
 
 def test_not_found_says_how_to_build_or_point_at_one(tmp_path):
