@@ -4,12 +4,20 @@ from __future__ import annotations
 
 import ctypes
 import math
-from typing import Any, NamedTuple
+import os
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
 from . import _conditioning, _derived, _export, _html, _input, _layout, _library, _plot
 from ._memory import check_need, output
+
+if TYPE_CHECKING:  # named in the hints only; neither is needed to run
+    import pandas as pd
+    from matplotlib.axes import Axes
+
+Height = Literal["cumulative", "loss"]
+
 
 def _allocate(n, p):
     # In the order of mirvoldane_'s arguments, which the call below relies on.
@@ -53,7 +61,8 @@ RANKS_REFUSAL = ('scores of new rows are not available for an analysis of ranks 
                  'analyse the new rows together with the analysed ones')
 
 
-def analyse(data, names=None, *, eps=1e-12, maxiter=1000, method="pearson"):
+def analyse(data: Any, names: Optional[Sequence[str]] = None, *, eps: float = 1e-12,
+            maxiter: int = 1000, method: Literal["pearson", "spearman"] = "pearson") -> Analysis:
     """Cluster the variables (columns) of a table around latent components.
 
     data: a 2-D array-like (rows x columns; any integer or float dtype, C or
@@ -102,6 +111,40 @@ class Analysis:
     library's own layout stay available, unchanged, in `raw` (keys: the
     argument names of mirvoldane_).
     """
+
+    n: int
+    p: int
+    names: tuple[str, ...]
+    row_labels: tuple[str, ...]
+    skipped_columns: tuple[str, ...]
+    notes: tuple[str, ...]
+    source: str  # "DataFrame" or "array"
+    method: str
+    eps: float
+    maxiter: int
+    raw: dict[str, np.ndarray]
+    shift: np.ndarray
+    mean: np.ndarray
+    variance: np.ndarray
+    covariance: np.ndarray
+    correlation: np.ndarray
+    standardised: np.ndarray
+    internal_nodes: np.ndarray
+    merges: np.recarray
+    node_table: np.recarray
+    weights: np.recarray
+    variance_totals: dict[str, float]
+    leaf_order: np.ndarray
+    leaf_names: tuple[str, ...]
+    internal_node_order: np.ndarray
+    membership: np.ndarray
+    component_columns: tuple[tuple[int, str], ...]
+    components: np.ndarray
+    variable_covariance: np.ndarray
+    scaled_loadings: np.ndarray
+    component_covariance: np.ndarray
+    component_correlation: np.ndarray
+    suggested_jump_ratio: float
 
     def __init__(self, table, out, eps, maxiter, shift, method="pearson", values=None):
         n, p = table.x.shape
@@ -177,20 +220,20 @@ class Analysis:
         for a in (*self.raw.values(), self.shift, self.mean):
             a.flags.writeable = False
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"<mirvoldane.Analysis of {self.n} rows x {self.p} variables; "
                 f"suggested k = {self.suggested_k()}>")
 
     # -- how many clusters ------------------------------------------------------------
 
-    def k_rules(self, rule="eigen"):
+    def k_rules(self, rule: str = "eigen") -> dict[str, Any]:
         """Every rule's k with the rows the tool's report shows: a dict with
         threshold, share, eigen, explained, jump, jump_ratio and rows (k, jump,
         largest_second_eigenvalue, total_explained). rule sets the threshold
         ("eigen:0.7") or the share ("explained:0.8")."""
         return _derived.k_rules(self.raw, self.eps, self.maxiter, rule, self._second)
 
-    def suggested_k(self, rule="eigen"):
+    def suggested_k(self, rule: str = "eigen") -> int:
         """The number of clusters a rule picks: "eigen" (the suggestion: the
         smallest k whose clusters have no second eigenvalue above 1;
         "eigen:THRESHOLD" for another threshold), "explained" (the smallest k
@@ -203,7 +246,7 @@ class Analysis:
         kind, _ = _derived.parse_rule(rule)
         return self.k_rules(rule)[kind]
 
-    def second_eigenvalue(self, node):
+    def second_eigenvalue(self, node: int) -> float:
         """The second eigenvalue of the correlations of the variables under a node."""
         if not 1 <= node <= 2 * self.p - 1:
             raise ValueError(f"node {node}: nodes go from 1 to {2 * self.p - 1}")
@@ -211,26 +254,26 @@ class Analysis:
 
     # -- nodes and cuts ---------------------------------------------------------------
 
-    def node_label(self, node):
+    def node_label(self, node: int) -> str:
         """The variable's name for a leaf, "node N" for an internal node."""
         return self.names[node - 1] if 1 <= node <= self.p else f"node {node}"
 
-    def leaves_under(self, node):
+    def leaves_under(self, node: int) -> list[str]:
         """Names of the variables under a node (1-based node number), in the library's order."""
         node = _derived.whole_number(node, 1, 2 * self.p - 1, "node", "(the nodes of the tree)",
                                      f"node {node}: nodes go from 1 to {2 * self.p - 1}")
         row = self.raw["leaflist"][node - 1]
         return [self.names[v - 1] for v in row[row != 0]]
 
-    def _k(self, k):
+    def _k(self, k: Optional[int]) -> int:
         return self.suggested_k() if k is None else _derived.check_k(self.raw, k)
 
-    def partition(self, k=None):
+    def partition(self, k: Optional[int] = None) -> np.ndarray:
         """Cluster number (1..k, left to right in the dendrogram) of every variable,
         in column order; k defaults to the suggested number."""
         return _derived.partition(self.raw, self._k(k))
 
-    def clusters(self, k=None):
+    def clusters(self, k: Optional[int] = None) -> list[Cluster]:
         """The k clusters, left to right: a list of Cluster(number, node,
         variables, sides) with the variables' names in dendrogram order and
         the side (1 or 2; 0 for a single variable) of each in the cluster's
@@ -240,18 +283,18 @@ class Analysis:
                         tuple(int(s) for s in sides))
                 for j, (node, members, sides) in enumerate(_derived.cut(self.raw, k))]
 
-    def linkage(self, height="cumulative"):
+    def linkage(self, height: Height = "cumulative") -> np.ndarray:
         """scipy's linkage matrix: row i joins ids merge(p+1+i) - 1 (node number - 1)
         at the given height, with the leaf count in column 4. height="cumulative"
         (default) adds the merge losses up and never decreases; height="loss" is
         the raw merge loss, which can decrease."""
         return _derived.linkage(self.raw, height)
 
-    def heights(self, height="cumulative"):
+    def heights(self, height: Height = "cumulative") -> np.ndarray:
         """Height of every node 1..2p-1 (index 0 is node 1)."""
         return np.array(_derived.heights(self.raw, height)[1:])
 
-    def jump(self, k):
+    def jump(self, k: int) -> float:
         """The ratio weighed when suggesting k clusters (2 <= k <= p - 1)."""
         k = _derived.whole_number(k, 2, self.p - 1, "k", "(a jump needs a merge on each side)",
                                   f"k = {k}: jumps are defined for k from 2 to {self.p - 1}")
@@ -259,19 +302,19 @@ class Analysis:
 
     # -- summaries and scores ---------------------------------------------------------
 
-    def summary(self, k=None):
+    def summary(self, k: Optional[int] = None) -> Summary:
         """Per-variable and per-cluster summaries of the cut into k clusters
         (default: the suggested number)."""
         k = self._k(k)
         clusters, variables, total = _derived.summary(self.raw, self.names, k)
         return Summary(k, clusters, variables, total)
 
-    def coefficients(self, k=None):
+    def coefficients(self, k: Optional[int] = None) -> np.ndarray:
         """p x k: the coefficient of every standardised variable in each cluster's
         latent variable (0 outside the cluster)."""
         return _derived.coefficients(self.raw, self._k(k))
 
-    def scores(self, data=None, k=None):
+    def scores(self, data: Any = None, k: Optional[int] = None) -> Union[np.ndarray, pd.DataFrame]:
         """Scores of the k clusters' latent variables.
 
         data=None: the analysed rows, as the library computed them. Otherwise
@@ -295,7 +338,7 @@ class Analysis:
                                 columns=[f"cluster {j + 1}" for j in range(k)])
         return scores
 
-    def select(self, k=None):
+    def select(self, k: Optional[int] = None) -> tuple[list[str], Union[np.ndarray, pd.DataFrame]]:
         """The variable kept from each of the k clusters (smallest ratio, then
         larger own R-squared, then column order) and the reduced table: the
         input values of those columns (not their ranks), a DataFrame when the
@@ -309,7 +352,7 @@ class Analysis:
             table = pd.DataFrame(table, index=list(self.row_labels), columns=names)
         return names, table
 
-    def refine(self, k=None):
+    def refine(self, k: Optional[int] = None) -> dict[str, Any]:
         """The cut into k clusters refined (off by default elsewhere): every
         variable moved to the cluster whose first principal component it
         correlates with most, in absolute value, the components recomputed,
@@ -320,7 +363,7 @@ class Analysis:
         cluster, moved, rounds = _derived.refine(self.raw, k, self.eps, self.maxiter)
         return {"cluster": cluster, "moved": moved, "rounds": rounds}
 
-    def scales(self, k=None):
+    def scales(self, k: Optional[int] = None) -> tuple[list[dict[str, Any]], np.ndarray]:
         """The k clusters as scales: a list of dicts (cluster, variables in
         column order, keys -1 for the reverse-keyed minority side, alpha_raw,
         alpha_standardised, item_rest) and the n x k sum scores of the
@@ -335,13 +378,14 @@ class Analysis:
 
     # -- exports ----------------------------------------------------------------------
 
-    def to_dict(self, k=None):
+    def to_dict(self, k: Optional[int] = None) -> dict[str, Any]:
         """Every output under the field names of the command-line tool's JSON
         (not-a-number and infinite values as None); k picks the partition of
         "chosen_partition" (default: the suggested number)."""
         return _export.to_dict(self, self._k(k), k is not None)
 
-    def to_html(self, path=None, k=None):
+    def to_html(self, path: Union[str, os.PathLike, None] = None,
+                k: Optional[int] = None) -> str:
         """The interactive report as one self-contained HTML page, the page the
         tool's --html writes; saved to path when given, and returned."""
         text = _html.page(self, self._k(k), k is not None)
@@ -350,10 +394,11 @@ class Analysis:
                 f.write(text)
         return text
 
-    def _repr_html_(self):
+    def _repr_html_(self) -> str:
         return _html.inline(self, self._k(None), False)
 
-    def plot(self, k=None, ax=None, height="cumulative"):
+    def plot(self, k: Optional[int] = None, ax: Optional[Axes] = None,
+             height: Height = "cumulative") -> Axes:
         """Draw the dendrogram with matplotlib, the k clusters in colour; returns the axes."""
         return _plot.plot(self, self._k(k), ax, height)
 
@@ -381,7 +426,7 @@ class Summary(NamedTuple):
     variables: list[dict[str, Any]]
     total_explained: float
 
-    def to_dict(self):
+    def to_dict(self) -> dict[str, Any]:
         """The summaries as the tool's JSON writes them (NaN and infinities as None)."""
         def number(v):
             return v if math.isfinite(v) else None
@@ -394,14 +439,14 @@ class Summary(NamedTuple):
                           for row in self.variables],
         }
 
-    def frames(self):
+    def frames(self) -> tuple[pd.DataFrame, pd.DataFrame]:
         """(variables, clusters) as pandas DataFrames."""
         import pandas as pd
         variables = pd.DataFrame(self.variables).set_index("name")
         clusters = pd.DataFrame(self.clusters).set_index("cluster")
         return variables, clusters
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         lines = [f"Partition into {self.k} cluster{'s' if self.k != 1 else ''}: "
                  f"{100.0 * self.total_explained:.1f}% of the variance explained", "",
                  f"{'cluster':>7} {'node':>5} {'size':>5} {'variance':>9} {'quality':>8} "
@@ -419,5 +464,3 @@ class Summary(NamedTuple):
             lines.append(f"{v['name']:<{width}} {v['cluster']:>7} {v['own_r2']:>7.4f} "
                          f"{v['nearest_r2']:>10.4f} {v['ratio']:>10.4f}")
         return "\n".join(lines)
-
-    __str__ = __repr__

@@ -27,7 +27,7 @@ import re
 import sys
 import threading
 from pathlib import Path
-from typing import Callable, Optional
+from typing import Callable, Optional, Union
 
 from . import _elf
 
@@ -68,7 +68,7 @@ def _installation_dirs() -> list[Path]:
     return []
 
 
-def _open(path: Path | str, entry: str) -> ctypes.CDLL:
+def _open(path: Union[Path, str], entry: str) -> ctypes.CDLL:
     if os.sep in str(path):
         _elf.check(path)  # a file cut short would end the process in the loader
     lib = ctypes.CDLL(str(path))  # CDLL releases the GIL for the duration of each call
