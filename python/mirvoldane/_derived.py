@@ -3,11 +3,13 @@ summaries and scores, the suggested number of clusters and the tree heights.
 Each follows the project's one written definition, operation by operation
 and in the same order, so that every host gets the same bits."""
 
+import ctypes
 import math
+import re
 
 import numpy as np
 
-from . import _layout
+from . import _layout, _library
 
 
 def loss(raw, node):
@@ -242,7 +244,6 @@ DEFAULT_SHARE = 0.75
 
 def parse_rule(text):
     """(kind, value) of a k rule: eigen[:THRESHOLD], explained[:SHARE] or jump."""
-    import re
     if not isinstance(text, str):
         raise TypeError(f"rule must be a string, not {type(text).__name__}")
     use = f'k rule "{text}": use eigen, explained or jump (eigen:THRESHOLD, explained:SHARE)'
@@ -266,8 +267,6 @@ def parse_rule(text):
 
 def _nipals(a, eps, maxiter):
     """lambda of the library's nipals_ on the m x m Fortran-ordered matrix a, and u."""
-    import ctypes
-    from . import _library
     lib = _library.load()
     m = a.shape[0]
     u = np.zeros(m)
