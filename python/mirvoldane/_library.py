@@ -16,7 +16,8 @@ order, and loaded once per process:
 
 Nothing else is walked: a library in some directory above the package, or
 in another build of the source tree, could be an older one whose bits
-differ from this package's.
+differ from this package's. A companion library (one that needs
+libmirvoldane.so.0) is looked for only once the main library is loaded.
 """
 
 from __future__ import annotations
@@ -130,6 +131,12 @@ def load_library(file_name: str, entry: str,
     found as the module's documentation says and loaded once per process;
     it must export `entry`. `declare` sets the argument types of its entry
     points once, when it is first loaded."""
+    if file_name != SONAME:
+        # A companion library needs libmirvoldane.so.0. Loaded first, the one
+        # this search found is the one the loader binds the companion to (it
+        # matches by SONAME), rather than whichever the companion's own path
+        # would reach.
+        load()
     with _lock:
         lib = _handles.get(file_name)
         if lib is None:

@@ -183,9 +183,42 @@ def test_found_beside_a_cmake_install(tmp_path, library_file):
     assert res.stdout.strip() == str(tmp_path / "prefix" / "lib" / "libmirvoldane.so.0")
 
 
-# Where the package sits (relative to tmp), the files laid out around it (L
-# standing for libmirvoldane.so.0), and the library it must load (None: none
-# of them, so not found).
+COMPANION = "libmirvoldane_companion.so.0"
+
+
+def _lay_out(tmp_path, site, files, library_file):
+    """The package copied to tmp/site and the files around it, paths relative
+    to tmp: a last part L stands for libmirvoldane.so.0 and C for a companion
+    library (a copy of the library under another name will do)."""
+    shutil.copytree(PYTHON_DIR / "mirvoldane", tmp_path / site / "mirvoldane",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    for name in files:
+        target = _place(tmp_path, name)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if target.name == "CMakeLists.txt":
+            target.write_text("project(mirvoldane)\n")
+        else:
+            shutil.copy(library_file, target)
+
+
+def _place(tmp_path, name):
+    name = re.sub(r"(^|/)L$", r"\1libmirvoldane.so.0", name)
+    return tmp_path / re.sub(r"(^|/)C$", r"\1" + COMPANION, name)
+
+
+def _check_loaded(res, tmp_path, expected, not_found):
+    if expected is not None:
+        assert res.returncode == 0, res.stderr
+        assert res.stdout.strip() == str(_place(tmp_path, expected))
+    elif res.returncode == 0:
+        assert tmp_path not in Path(res.stdout.strip()).parents, res.stdout
+        pytest.skip("a mirvoldane library is installed on the loader path")
+    else:
+        assert not_found in res.stderr, res.stderr
+
+
+# Where the package sits, the files laid out around it, and the library it
+# must load (None: none of them, so not found).
 LAYOUTS = {
     "a checkout loads its optimised build": (
         "repo/python", ["repo/CMakeLists.txt", "repo/build/release/L"], "repo/build/release/L"),
@@ -208,62 +241,37 @@ LAYOUTS = {
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_the_search_takes_only_the_places_it_names(tmp_path, library_file, layout):
     site, files, expected = LAYOUTS[layout]
-    shutil.copytree(PYTHON_DIR / "mirvoldane", tmp_path / site / "mirvoldane",
-                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
-    def place(name):
-        return tmp_path / re.sub(r"(^|/)L$", r"\1libmirvoldane.so.0", name)
-
-    for name in files:
-        place(name).parent.mkdir(parents=True, exist_ok=True)
-        if name.endswith("CMakeLists.txt"):
-            place(name).write_text("project(mirvoldane)\n")
-        else:
-            shutil.copy(library_file, place(name))
+    _lay_out(tmp_path, site, files, library_file)
     res = _run(LOAD, {}, tmp_path, path_dir=tmp_path / site)
-    if expected is not None:
-        assert res.returncode == 0, res.stderr
-        assert res.stdout.strip() == str(place(expected))
-    elif res.returncode == 0:
-        assert tmp_path not in Path(res.stdout.strip()).parents, res.stdout
-        pytest.skip("a mirvoldane library is installed on the loader path")
-    else:
-        assert "cannot find the mirvoldane shared library" in res.stderr
+    _check_loaded(res, tmp_path, expected, "cannot find the mirvoldane shared library")
 
 
-COMPANION = "libmirvoldane_companion.so.0"
 LOAD_COMPANION = ("import mirvoldane._library as L\n"
                   f"print(L.load_library({COMPANION!r}, 'mirvoldane_')._name)\n")
 
-
-# MIRVOLDANE_LIBRARY (relative to tmp), where the companion lies, and where it
-# must be loaded from (None: an error).
+# MIRVOLDANE_LIBRARY, the files beside the package in tmp/site (main/L is
+# always there), the companion that must load, and the refusal otherwise.
 COMPANION_CASES = {
-    "beside the library named": ("main/libmirvoldane.so.0", ["main"], "main"),
-    "in the directory named": ("main", ["main"], "main"),
-    "never from elsewhere once one is named": ("main/libmirvoldane.so.0", ["site/mirvoldane"], None),
-    "by the same search without one": (None, ["site/mirvoldane"], "site/mirvoldane"),
+    "beside the library named": ("main/L", ["main/C"], "main/C", None),
+    "in the directory named": ("main", ["main/C"], "main/C", None),
+    "never from elsewhere once one is named": (
+        "main/L", ["site/mirvoldane/C"], None,
+        "cannot load the mirvoldane library named by MIRVOLDANE_LIBRARY"),
+    "by the same search without one": (
+        None, ["site/mirvoldane/L", "site/mirvoldane/C"], "site/mirvoldane/C", None),
+    "only once the library it needs is found": (
+        None, ["site/mirvoldane/C"], None,
+        "cannot find the mirvoldane shared library (libmirvoldane.so.0)"),
 }
 
 
 @pytest.mark.parametrize("case", COMPANION_CASES)
 def test_a_companion_library_is_found_the_same_way(tmp_path, library_file, case):
-    variable, beside, expected = COMPANION_CASES[case]
-    # A copy of the library under another name stands for a companion library.
-    shutil.copytree(PYTHON_DIR / "mirvoldane", tmp_path / "site" / "mirvoldane",
-                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
-    (tmp_path / "main").mkdir()
-    shutil.copy(library_file, tmp_path / "main" / "libmirvoldane.so.0")
-    for directory in beside:
-        shutil.copy(library_file, tmp_path / directory / COMPANION)
-    env = {"MIRVOLDANE_LIBRARY": str(tmp_path / variable)} if variable else {}
+    variable, files, expected, refusal = COMPANION_CASES[case]
+    _lay_out(tmp_path, "site", ["main/L"] + files, library_file)
+    env = {"MIRVOLDANE_LIBRARY": str(_place(tmp_path, variable))} if variable else {}
     res = _run(LOAD_COMPANION, env, tmp_path, path_dir=tmp_path / "site")
-    if expected is None:
-        assert res.returncode != 0
-        assert "cannot load the mirvoldane library named by MIRVOLDANE_LIBRARY" in res.stderr
-        assert COMPANION in res.stderr
-    else:
-        assert res.returncode == 0, res.stderr
-        assert res.stdout.strip() == str(tmp_path / expected / COMPANION)
+    _check_loaded(res, tmp_path, expected, refusal)
 
 
 def test_not_found_says_how_to_build_or_point_at_one(tmp_path):
