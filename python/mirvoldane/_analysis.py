@@ -33,7 +33,7 @@ def call_library(x, eps, maxiter):
     n, p = x.shape
     check_need(n, p)
     out = _allocate(n, p)
-    ints = [ctypes.c_int32(v) for v in (n, p, 2 * p - 1, 2 * p - 2)]
+    ints = [ctypes.c_int32(v) for v in _layout.sizes(n, p)]
     c_eps, c_maxiter, c_ierr = ctypes.c_double(eps), ctypes.c_int32(maxiter), ctypes.c_int32(-1)
     ref = ctypes.byref
     addr = _library.address

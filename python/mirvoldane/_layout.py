@@ -18,11 +18,18 @@ import numpy as np
 Shape = tuple[int, ...]
 
 
+def sizes(n: int, p: int) -> tuple[int, int, int, int]:
+    """The four sizes mirvoldane_ takes first: n, p, the r = 2p - 1 nodes and
+    the s = 2p - 2 component columns."""
+    return n, p, 2 * p - 1, 2 * p - 2
+
+
 def outputs(n: int, p: int) -> dict[str, tuple[Shape, Any]]:
     """name -> (shape, dtype) of every output, in the order of mirvoldane_'s
-    arguments (r = 2p - 1 nodes, s = 2p - 2 component columns, q = p - 1
+    arguments (r nodes and s component columns as in sizes(), q = p - 1
     merges)."""
-    r, s, q = 2 * p - 1, 2 * p - 2, p - 1
+    _, _, r, s = sizes(n, p)
+    q = p - 1
     f8, i4 = np.float64, np.int32
     return {
         "z": ((n, p), f8), "mean": ((p,), f8), "var": ((p,), f8), "cov": ((p, p), f8),
