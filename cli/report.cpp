@@ -81,8 +81,8 @@ std::size_t name_width(const std::vector<std::string>& names) {
 
 Choice choose(const Results& res, double eps, std::int32_t maxiter, const KRule& rule) {
   Choice choice;
-  choice.suggestion = suggest_clusters(res);
   choice.rules = choose_k(res, eps, maxiter, rule);
+  choice.suggestion = Suggestion{choice.rules.jump, choice.rules.jump_ratio};
   choice.k = choice.rules.pick(rule);
   return choice;
 }
@@ -159,11 +159,12 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
   out << "  " << pad_left("node", 4) << "  " << pad_right("joins", 2 * nw + 3) << "  "
       << pad_left("clusters", 9) << "  " << pad_left("loss", 8) << "  " << pad_left("lost %", 7)
       << "  " << pad_left("jump", 6) << "\n";
+  const std::vector<double> jumps = jump_ratios(res);
   for (std::int32_t c = p + 1; c <= r; ++c) {
     const std::int32_t left = p - (c - p) + 1;  // clusters before this merge
     const std::string joins = short_name(node_label(names, p, res.merge_at(c, 1))) + " + " +
                               short_name(node_label(names, p, res.merge_at(c, 2)));
-    const std::string jump = c > p + 1 ? fixed(jump_ratio(res, left), 2) : "";
+    const std::string jump = c > p + 1 ? fixed(jumps[idx(left)], 2) : "";
     out << "  " << pad_left(std::to_string(c), 4) << "  " << pad_right(joins, 2 * nw + 3) << "  "
         << pad_left(std::to_string(left) + " → " + std::to_string(left - 1), 9) << "  "
         << pad_left(fixed(res.nodes_at(c, 2), 4), 8) << "  "
