@@ -62,9 +62,10 @@ void refuse_statistics(const DataSet& data, const Results& res, std::int32_t ier
     const double v = res.var[static_cast<std::size_t>(j)];
     if (ierr == 1 && v == 0.0) {
       // The statistics stop at the first variable of zero variance.
-      throw Failure(kUnusable, column(j) +
-                                   " has zero variance in double precision (its values are too "
-                                   "close to one another for their size): leave it out with --drop");
+      throw Failure(kUnusable,
+                    column(j) +
+                        " has zero variance in double precision (its values are too "
+                        "close to one another for their size): leave it out with --drop");
     }
     if (!std::isfinite(res.mean[static_cast<std::size_t>(j)]) || !std::isfinite(v) ||
         !std::isfinite(v * v)) {

@@ -69,7 +69,8 @@ std::vector<std::int32_t> cluster_index_of_variables(const Results& res, std::in
   std::vector<std::int32_t> index(static_cast<std::size_t>(res.p), 0);
   const auto clusters = clusters_of(res, k);
   for (std::size_t i = 0; i < clusters.size(); ++i) {
-    for (std::int32_t v : clusters[i].variables) index[static_cast<std::size_t>(v - 1)] = static_cast<std::int32_t>(i + 1);
+    for (std::int32_t v : clusters[i].variables)
+      index[static_cast<std::size_t>(v - 1)] = static_cast<std::int32_t>(i + 1);
   }
   return index;
 }

@@ -227,8 +227,7 @@ KRules choose_k(const Results& res, double eps, std::int32_t maxiter, const KRul
   const std::int32_t lo = std::max(1, std::min({out.eigen, out.explained, out.jump}) - 2);
   const std::int32_t hi = std::min(p, std::max({out.eigen, out.explained, out.jump}) + 2);
   for (std::int32_t k = lo; k <= hi; ++k) {
-    out.rows.push_back(
-        KRow{k, jumps[idx(k)], second.largest(k), total_explained(res, k)});
+    out.rows.push_back(KRow{k, jumps[idx(k)], second.largest(k), total_explained(res, k)});
   }
   return out;
 }

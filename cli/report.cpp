@@ -36,19 +36,21 @@ std::string render_scales(const std::vector<std::string>& names, const std::vect
   return out.str();
 }
 
-std::string render_refinement(const std::vector<std::string>& names, const std::vector<Cluster>& clusters,
-                              const Refinement& refined) {
+std::string render_refinement(const std::vector<std::string>& names,
+                              const std::vector<Cluster>& clusters, const Refinement& refined) {
   std::ostringstream out;
-  out << "\nRefined partition: every variable moved to the cluster whose first principal component\n"
+  out << "\nRefined partition: every variable moved to the cluster whose first principal "
+         "component\n"
          "it correlates with most, until none moves: "
-      << refined.moved << (refined.moved == 1 ? " variable" : " variables") << " moved in " << refined.rounds
-      << (refined.rounds == 1 ? " round" : " rounds") << "\n";
+      << refined.moved << (refined.moved == 1 ? " variable" : " variables") << " moved in "
+      << refined.rounds << (refined.rounds == 1 ? " round" : " rounds") << "\n";
   for (std::size_t c = 0; c < clusters.size(); ++c) {
     std::vector<std::string> members;
     for (std::size_t v = 0; v < refined.cluster_of.size(); ++v) {
       if (refined.cluster_of[v] != static_cast<std::int32_t>(c + 1)) continue;
       bool was_here = false;
-      for (std::int32_t w : clusters[c].variables) was_here = was_here || w == static_cast<std::int32_t>(v + 1);
+      for (std::int32_t w : clusters[c].variables)
+        was_here = was_here || w == static_cast<std::int32_t>(v + 1);
       members.push_back(names[v] + (was_here ? "" : " (moved in)"));
     }
     out << "  " << pad_left(std::to_string(c + 1), 7) << "  " << join(members, ", ") << "\n";
@@ -184,8 +186,8 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
   const auto clusters = clusters_of(res, choice.k);
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     const Cluster& cl = clusters[i];
-    out << "  Cluster " << i + 1 << " (" << node_label(names, p, cl.node) << "): "
-        << cl.variables.size() << (cl.variables.size() == 1 ? " variable" : " variables")
+    out << "  Cluster " << i + 1 << " (" << node_label(names, p, cl.node)
+        << "): " << cl.variables.size() << (cl.variables.size() == 1 ? " variable" : " variables")
         << ", quality " << fixed(cl.quality, 3) << ", explained " << percent(cl.share) << "\n";
     for (std::int32_t side : {1, 2, 0}) {
       std::vector<std::string> members;
