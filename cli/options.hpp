@@ -41,7 +41,8 @@ struct Options {
 };
 
 // The options that name a document, in the order in which their paths are
-// checked and their documents written.
+// checked (the first refusal is the one reported); write_outputs writes the
+// documents in the same order.
 struct DocumentOption {
   const char* name;
   std::string Options::*path;

@@ -163,6 +163,7 @@ void write_outputs(const Options& options, const Analysed& analysed, Progress& p
   // nothing on standard output, so a pipeline never takes a document that
   // looks whole from a run that failed.
   StagedOutputs files;
+  // In the order of kDocumentOptions.
   using Writer = std::function<void(const std::string&)>;
   const std::vector<std::pair<const std::string*, Writer>> documents = {
       {&options.json,
