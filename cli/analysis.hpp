@@ -11,7 +11,7 @@
 namespace mvcli {
 
 struct AnalysisSettings {
-  double eps = 1e-12;          // NIPALS tolerance of the cluster qualities
+  double eps = 1e-12;           // NIPALS tolerance of the cluster qualities
   std::int32_t maxiter = 1000;  // NIPALS iteration limit
 };
 

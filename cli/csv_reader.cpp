@@ -12,10 +12,14 @@ std::string_view strip_bom(std::string_view text) {
 
 std::string delimiter_name(char delimiter) {
   switch (delimiter) {
-    case ',': return "comma";
-    case ';': return "semicolon";
-    case '\t': return "tab";
-    default: return std::string("'") + delimiter + "'";
+    case ',':
+      return "comma";
+    case ';':
+      return "semicolon";
+    case '\t':
+      return "tab";
+    default:
+      return std::string("'") + delimiter + "'";
   }
 }
 
@@ -100,7 +104,8 @@ void CsvCursor::read_quoted(std::size_t field) {
     }
     if (q == size) {
       throw Failure(kMalformed, source_ + ": line " + std::to_string(quote_line) + ", field " +
-                                    std::to_string(field + 1) + ": a quote opens here and is never closed");
+                                    std::to_string(field + 1) +
+                                    ": a quote opens here and is never closed");
     }
     const bool doubled = q + 1 < size && s[q + 1] == '"';
     if (doubled || unescaped != nullptr) {
@@ -117,8 +122,8 @@ void CsvCursor::read_quoted(std::size_t field) {
         continue;
       }
     }
-    fields_.push_back(FieldView{unescaped != nullptr ? std::string_view(*unescaped) : text_.substr(pos_, q - pos_),
-                                true});
+    fields_.push_back(FieldView{
+        unescaped != nullptr ? std::string_view(*unescaped) : text_.substr(pos_, q - pos_), true});
     pos_ = q + 1;
     break;
   }
@@ -138,7 +143,8 @@ CsvText parse_csv(std::string_view text, char delimiter, const std::string& sour
   while (cursor.next()) {
     CsvRecord record;
     record.line = cursor.line();
-    for (const FieldView& f : cursor.fields()) record.fields.push_back(CsvField{std::string(f.text), f.quoted});
+    for (const FieldView& f : cursor.fields())
+      record.fields.push_back(CsvField{std::string(f.text), f.quoted});
     out.records.push_back(std::move(record));
   }
   if (out.records.empty()) {

@@ -28,15 +28,15 @@ class CsvCursor {
   // text without its byte order mark (see strip_bom); delimiter ',', ';' or
   // '\t'. A cursor may start at the offset and line of an earlier record to
   // read it again.
-  CsvCursor(std::string_view text, char delimiter, const std::string& source, std::size_t offset = 0,
-            long line = 1);
+  CsvCursor(std::string_view text, char delimiter, const std::string& source,
+            std::size_t offset = 0, long line = 1);
 
   // Moves to the next record; false at the end of the text. Throws
   // Failure(kMalformed) on an unclosed quote or text after a closing quote.
   bool next();
 
   const std::vector<FieldView>& fields() const { return fields_; }
-  long line() const { return record_line_; }            // where the record starts, from 1
+  long line() const { return record_line_; }             // where the record starts, from 1
   std::size_t offset() const { return record_offset_; }  // its first byte in the text
 
  private:
@@ -51,7 +51,8 @@ class CsvCursor {
   std::size_t record_offset_ = 0;
   std::vector<FieldView> fields_;
   bool ends_field_[256] = {};  // the delimiter and the line ends
-  std::deque<std::string> unescaped_;  // quoted fields that held "", by field position (stable addresses)
+  std::deque<std::string>
+      unescaped_;  // quoted fields that held "", by field position (stable addresses)
 };
 
 struct CsvField {

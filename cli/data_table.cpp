@@ -1,5 +1,7 @@
 #include "data_table.hpp"
 
+#include <fast_float/fast_float.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-
-#include <fast_float/fast_float.h>
 
 #include "failure.hpp"
 #include "text.hpp"
@@ -35,7 +35,8 @@ bool equals_lower(std::string_view s, std::string_view lower) {
 // Why a cell that is not a number is refused, in words.
 std::string refusal(std::string_view cell) {
   for (std::string_view inf : {"inf", "-inf", "+inf", "infinity", "-infinity", "+infinity"}) {
-    if (equals_lower(cell, inf)) return show_cell(cell) + " is infinite; the analysis needs finite numbers";
+    if (equals_lower(cell, inf))
+      return show_cell(cell) + " is infinite; the analysis needs finite numbers";
   }
   return show_cell(cell) + " is not a number";
 }
@@ -88,8 +89,10 @@ Reading read_number(std::string_view cell, bool decimal_comma, double& value) {
     return Reading::NotNumber;
   }
   if (value == 0.0 || std::fpclassify(value) == FP_SUBNORMAL) {
-    const char* mantissa_end = std::find_if(first, last, [](char ch) { return ch == 'e' || ch == 'E'; });
-    if (std::any_of(first, mantissa_end, [](char ch) { return ch >= '1' && ch <= '9'; })) return Reading::Tiny;
+    const char* mantissa_end =
+        std::find_if(first, last, [](char ch) { return ch == 'e' || ch == 'E'; });
+    if (std::any_of(first, mantissa_end, [](char ch) { return ch >= '1' && ch <= '9'; }))
+      return Reading::Tiny;
   }
   return Reading::Number;
 }
@@ -205,9 +208,9 @@ struct Scan {
   std::vector<double> cells;
   std::size_t capacity = 0;  // rows cells has room for
   std::size_t rows = 0;
-  std::vector<std::size_t> offsets;  // where each body row starts in the text
-  std::vector<long> lines;           // its line
-  std::vector<std::string> labels;   // the row-label column, when there is one
+  std::vector<std::size_t> offsets;                       // where each body row starts in the text
+  std::vector<long> lines;                                // its line
+  std::vector<std::string> labels;                        // the row-label column, when there is one
   std::vector<std::pair<std::size_t, std::size_t>> tiny;  // (row, column) of cells read as Tiny
   std::optional<Failure> header_fault, ragged_fault;
   std::vector<std::string> notes;
@@ -247,8 +250,10 @@ void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source)
     std::string name = as_utf8(raw);
     if (name != raw && !recoded) {
       recoded = true;
-      scan.notes.push_back("the header is not valid UTF-8: its names are read as Windows-1252 text "
-                           "(column " + std::to_string(j + 1) + ": " + quote(name) + ")");
+      scan.notes.push_back(
+          "the header is not valid UTF-8: its names are read as Windows-1252 text "
+          "(column " +
+          std::to_string(j + 1) + ": " + quote(name) + ")");
     }
     scan.names.push_back(name);
     if (name.empty()) {
@@ -264,9 +269,9 @@ void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source)
     }
     const auto [it, fresh] = by_name.emplace(name, j);
     if (!fresh && !scan.header_fault) {
-      scan.header_fault = Failure(kMalformed, at_line() + ": the column name " + quote(name) +
-                                                  " appears twice (columns " + std::to_string(it->second + 1) +
-                                                  " and " + std::to_string(j + 1) + ")");
+      scan.header_fault = Failure(
+          kMalformed, at_line() + ": the column name " + quote(name) + " appears twice (columns " +
+                          std::to_string(it->second + 1) + " and " + std::to_string(j + 1) + ")");
     }
   }
   if (scan.row_names) {
@@ -301,11 +306,12 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
     const auto& fields = cursor.fields();
     if (fields.size() != width) {
       if (!scan.ragged_fault) {
-        scan.ragged_fault = Failure(kMalformed, source + ": line " + std::to_string(cursor.line()) + ": " +
-                                                    std::to_string(fields.size()) +
-                                                    (fields.size() == 1 ? " field" : " fields") +
-                                                    " where the header has " + std::to_string(width) +
-                                                    " (delimiter: " + delimiter_name(delimiter) + ")");
+        scan.ragged_fault =
+            Failure(kMalformed, source + ": line " + std::to_string(cursor.line()) + ": " +
+                                    std::to_string(fields.size()) +
+                                    (fields.size() == 1 ? " field" : " fields") +
+                                    " where the header has " + std::to_string(width) +
+                                    " (delimiter: " + delimiter_name(delimiter) + ")");
       }
       continue;
     }
@@ -319,8 +325,9 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
       std::string label = as_utf8(fields[0].text);
       if (label != fields[0].text && !recoded_label) {
         recoded_label = true;
-        scan.notes.push_back("row labels that are not valid UTF-8 are read as Windows-1252 text (line " +
-                             std::to_string(cursor.line()) + ": " + quote(label) + ")");
+        scan.notes.push_back(
+            "row labels that are not valid UTF-8 are read as Windows-1252 text (line " +
+            std::to_string(cursor.line()) + ": " + quote(label) + ")");
       }
       scan.labels.push_back(std::move(label));
       j = 1;
@@ -395,9 +402,12 @@ std::string decimal_comma_hint(const Scan& scan, std::string_view cell) {
 
 // Which columns are variables: those named with --columns, or every numeric
 // column not dropped; text columns are left out with a note.
-std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const ColumnRequest& request,
-                                   const std::string& source, DataSet& data) {
-  auto at_line = [&](std::size_t row) { return source + ": line " + std::to_string(scan.lines[row]); };
+std::vector<Column> choose_columns(const Scan& scan, const Cells& cell,
+                                   const ColumnRequest& request, const std::string& source,
+                                   DataSet& data) {
+  auto at_line = [&](std::size_t row) {
+    return source + ": line " + std::to_string(scan.lines[row]);
+  };
   auto find = [&](const std::string& name) {
     for (std::size_t j = 0; j < scan.names.size(); ++j) {
       if (scan.names[j] == name && !(j == 0 && scan.row_names)) return Column{j, name};
@@ -405,7 +415,8 @@ std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const Co
     std::vector<std::string> all;
     for (const auto& f : scan.names)
       if (!f.empty()) all.push_back(printable(f));
-    throw Failure(kUsage, "no column named " + quote(name) + " in " + source + "; its columns are: " + join(all, ", "));
+    throw Failure(kUsage, "no column named " + quote(name) + " in " + source +
+                              "; its columns are: " + join(all, ", "));
   };
 
   std::vector<Column> chosen;
@@ -413,7 +424,8 @@ std::vector<Column> choose_columns(const Scan& scan, const Cells& cell, const Co
     for (const std::string& name : request.keep) {
       const Column col = find(name);
       for (const Column& c : chosen)
-        if (c.name == name) throw Failure(kUsage, "column " + quote(name) + " is named twice in --columns");
+        if (c.name == name)
+          throw Failure(kUsage, "column " + quote(name) + " is named twice in --columns");
       const ColumnScan& scanned = scan.columns[col.index];
       if (scanned.text) {
         const auto row = static_cast<std::size_t>(scanned.first_text_row);
@@ -502,24 +514,31 @@ void check_decimal_marks(const Scan& scan, const Cells& cell, const std::vector<
 // The rows that enter the analysis: missing cells stop the run or drop the
 // row, a value beyond double precision stops it, row by row and, within a
 // row, column by column in the order chosen.
-std::vector<std::size_t> choose_rows(const Scan& scan, const Cells& cell, const std::vector<Column>& chosen,
-                                     const ColumnRequest& request, const std::string& source, DataSet& data) {
+std::vector<std::size_t> choose_rows(const Scan& scan, const Cells& cell,
+                                     const std::vector<Column>& chosen,
+                                     const ColumnRequest& request, const std::string& source,
+                                     DataSet& data) {
   std::vector<std::size_t> kept;
   // Most tables hold only finite numbers: a walk down each column says so
   // without the row-by-row walk across them.
   bool all_finite = true;
   for (const Column& c : chosen) {
     const double* col = scan.cells.data() + c.index * scan.capacity;
-    all_finite = all_finite && std::all_of(col, col + scan.rows, [](double v) { return std::isfinite(v); });
+    all_finite =
+        all_finite && std::all_of(col, col + scan.rows, [](double v) { return std::isfinite(v); });
   }
   for (std::size_t r = 0; r < scan.rows; ++r) {
     bool complete = true;
     for (std::size_t k = 0; k < chosen.size() && !all_finite; ++k) {
       const double v = scan.at(r, chosen[k].index);
-      auto here = [&] { return source + ": line " + std::to_string(scan.lines[r]) + ", column " + quote(chosen[k].name); };
+      auto here = [&] {
+        return source + ": line " + std::to_string(scan.lines[r]) + ", column " +
+               quote(chosen[k].name);
+      };
       if (std::isnan(v)) {  // missing: text cells never reach a chosen column
         if (!request.drop_incomplete) {
-          throw Failure(kUnusable, here() + ": missing value " + show_cell(cell(r, chosen[k].index)) +
+          throw Failure(kUnusable, here() + ": missing value " +
+                                       show_cell(cell(r, chosen[k].index)) +
                                        "; leave out incomplete rows with --drop-incomplete");
         }
         complete = false;
@@ -542,10 +561,13 @@ std::vector<std::size_t> choose_rows(const Scan& scan, const Cells& cell, const 
 // The chosen columns of the kept rows, column-major, in the scan's own block
 // when the columns keep their file order (each value moves only towards the
 // start), else in a block of their own.
-std::vector<double> take_values(Scan& scan, const std::vector<Column>& chosen, const std::vector<std::size_t>& rows) {
+std::vector<double> take_values(Scan& scan, const std::vector<Column>& chosen,
+                                const std::vector<std::size_t>& rows) {
   const std::size_t n = rows.size(), p = chosen.size();
   bool in_order = true;
-  for (std::size_t k = 0; k < p; ++k) in_order = in_order && chosen[k].index >= k && (k == 0 || chosen[k].index > chosen[k - 1].index);
+  for (std::size_t k = 0; k < p; ++k)
+    in_order =
+        in_order && chosen[k].index >= k && (k == 0 || chosen[k].index > chosen[k - 1].index);
   const bool every_row = n == scan.rows;
   std::vector<double> fresh;
   double* out = nullptr;
@@ -594,7 +616,8 @@ DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& r
   data.source = source;
   data.notes = scan.notes;
   if (scan.rows == 0) {
-    throw Failure(kUnusable, source + ": no data rows below the header; the analysis needs at least 2");
+    throw Failure(kUnusable,
+                  source + ": no data rows below the header; the analysis needs at least 2");
   }
 
   const std::vector<Column> chosen = choose_columns(scan, cell, request, source, data);
@@ -614,7 +637,8 @@ DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& r
   if (!data.dropped_lines.empty()) {
     data.notes.push_back(std::to_string(data.dropped_lines.size()) +
                          (data.dropped_lines.size() == 1 ? " row" : " rows") +
-                         " with missing cells left out (lines " + lines_list(data.dropped_lines) + ")");
+                         " with missing cells left out (lines " + lines_list(data.dropped_lines) +
+                         ")");
   }
   const std::size_t n = rows.size(), p = chosen.size();
   if (n < 2) {
@@ -640,17 +664,19 @@ DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& r
       if (count++ == 0) first = {r, j};
     }
     if (count > 0) {
-      data.notes.push_back("line " + std::to_string(scan.lines[first.first]) + ", column " +
-                           quote(scan.names[first.second]) + ": " + show_cell(cell(first.first, first.second)) +
-                           " is closer to zero than double precision holds and is read as " +
-                           format_number(scan.at(first.first, first.second)) +
-                           (count > 1 ? " (" + std::to_string(count) + " such cells)" : std::string()));
+      data.notes.push_back(
+          "line " + std::to_string(scan.lines[first.first]) + ", column " +
+          quote(scan.names[first.second]) + ": " + show_cell(cell(first.first, first.second)) +
+          " is closer to zero than double precision holds and is read as " +
+          format_number(scan.at(first.first, first.second)) +
+          (count > 1 ? " (" + std::to_string(count) + " such cells)" : std::string()));
     }
   }
 
   for (std::size_t r : rows) {
     data.lines.push_back(scan.lines[r]);
-    data.row_labels.push_back(scan.row_names ? std::move(scan.labels[r]) : "row " + std::to_string(r + 1));
+    data.row_labels.push_back(scan.row_names ? std::move(scan.labels[r])
+                                             : "row " + std::to_string(r + 1));
   }
   data.x = take_values(scan, chosen, rows);
 
@@ -661,7 +687,8 @@ DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& r
       throw Failure(kUnusable, "column " + quote(chosen[k].name) + " of " + source +
                                    " is constant (every row holds " + format_number(col[0]) +
                                    "): a variable without variance cannot be clustered; "
-                                   "leave it out with --drop " + quote(chosen[k].name));
+                                   "leave it out with --drop " +
+                                   quote(chosen[k].name));
     }
   }
 

@@ -19,10 +19,10 @@ struct ColumnRequest {
 };
 
 struct DataSet {
-  std::string source;              // how the input is named in messages
-  std::int64_t n = 0, p = 0;       // rows and variables
-  std::vector<std::string> names;  // p variable names
-  std::vector<double> x;           // n x p, column-major
+  std::string source;                   // how the input is named in messages
+  std::int64_t n = 0, p = 0;            // rows and variables
+  std::vector<std::string> names;       // p variable names
+  std::vector<double> x;                // n x p, column-major
   std::vector<std::string> row_labels;  // n labels: the row-name column, or "row <i>"
   std::vector<long> lines;              // input line of every kept row
   std::vector<std::string> skipped;     // columns left out as not numeric

@@ -30,7 +30,9 @@ struct DendrogramLayout {
   // line for the merges that fail this.
   std::vector<char> drawable;
 
-  bool is_drawable(std::int32_t node) const { return drawable[static_cast<std::size_t>(node)] != 0; }
+  bool is_drawable(std::int32_t node) const {
+    return drawable[static_cast<std::size_t>(node)] != 0;
+  }
   double height_of(std::int32_t node) const { return height[static_cast<std::size_t>(node)]; }
 };
 

@@ -30,7 +30,7 @@ std::vector<Cluster> clusters_of(const Results& res, std::int32_t k) {
   return out;
 }
 
-double jump_ratio(const Results& res, std::int32_t k) {
+std::vector<double> jump_ratios(const Results& res) {
   const std::int32_t p = res.p;
   // Early merges of near-duplicate variables lose almost nothing, and a
   // ratio against almost nothing says little: the loss that made k clusters
@@ -41,17 +41,21 @@ double jump_ratio(const Results& res, std::int32_t k) {
     if (loss > 0.0) sum += loss;  // also skips not-a-number
   }
   const double floor = sum / static_cast<double>(p - 1);
-  const double next = std::max(merge_loss(res, 2 * p - k + 1), 0.0);  // k -> k-1 clusters
-  const double made = std::max(merge_loss(res, 2 * p - k), floor);    // k+1 -> k clusters
-  if (std::isnan(next) || std::isnan(made) || !(made > 0.0)) return 0.0;
-  return next / made;
+  std::vector<double> jumps(static_cast<std::size_t>(p) + 1,
+                            std::numeric_limits<double>::quiet_NaN());
+  for (std::int32_t k = 2; k <= p - 1; ++k) {
+    const double next = std::max(merge_loss(res, 2 * p - k + 1), 0.0);  // k -> k-1 clusters
+    const double made = std::max(merge_loss(res, 2 * p - k), floor);    // k+1 -> k clusters
+    const bool readable = !std::isnan(next) && !std::isnan(made) && made > 0.0;
+    jumps[static_cast<std::size_t>(k)] = readable ? next / made : 0.0;
+  }
+  return jumps;
 }
 
-Suggestion suggest_clusters(const Results& res) {
+Suggestion suggest_clusters(const std::vector<double>& jumps) {
   Suggestion best;
-  for (std::int32_t k = 2; k <= res.p - 1; ++k) {
-    const double ratio = jump_ratio(res, k);
-    if (ratio > best.ratio) best = Suggestion{k, ratio};
+  for (std::size_t k = 2; k + 1 < jumps.size(); ++k) {
+    if (jumps[k] > best.ratio) best = Suggestion{static_cast<std::int32_t>(k), jumps[k]};
   }
   return best;
 }
@@ -65,7 +69,8 @@ std::vector<std::int32_t> cluster_index_of_variables(const Results& res, std::in
   std::vector<std::int32_t> index(static_cast<std::size_t>(res.p), 0);
   const auto clusters = clusters_of(res, k);
   for (std::size_t i = 0; i < clusters.size(); ++i) {
-    for (std::int32_t v : clusters[i].variables) index[static_cast<std::size_t>(v - 1)] = static_cast<std::int32_t>(i + 1);
+    for (std::int32_t v : clusters[i].variables)
+      index[static_cast<std::size_t>(v - 1)] = static_cast<std::int32_t>(i + 1);
   }
   return index;
 }

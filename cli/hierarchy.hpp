@@ -34,10 +34,14 @@ struct Suggestion {
   std::int32_t k = 1;
   double ratio = 0.0;  // the winning ratio (0 when p = 2)
 };
-Suggestion suggest_clusters(const Results& res);
 
-// The ratio that suggest_clusters weighs for k clusters (2 <= k <= p-1).
-double jump_ratio(const Results& res, std::int32_t k);
+// The ratio for every k, worked out in one pass: entry k for 2 <= k <= p-1
+// (0 where a loss is not-a-number or the divisor is not above 0); entries
+// 0, 1 and p, which have no jump to read, are not-a-number.
+std::vector<double> jump_ratios(const Results& res);
+
+// The largest of those ratios and its k (the first k on a tie).
+Suggestion suggest_clusters(const std::vector<double>& jumps);
 
 // "mpg" for a leaf, "node 14" for an internal node.
 std::string node_label(const std::vector<std::string>& names, std::int32_t p, std::int32_t node);

@@ -22,13 +22,16 @@ using Json = nlohmann::ordered_json;
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 void indent_to(JsonSink& sink, int indent) {
-  static constexpr char kSpaces[] = "                                                                ";
-  for (; indent > 0; indent -= 64) sink.raw(std::string_view(kSpaces, static_cast<std::size_t>(std::min(indent, 64))));
+  static constexpr char kSpaces[] =
+      "                                                                ";
+  for (; indent > 0; indent -= 64)
+    sink.raw(std::string_view(kSpaces, static_cast<std::size_t>(std::min(indent, 64))));
 }
 
 // A column-major rows x cols matrix as an array of rows, one row per line.
 template <class T>
-void write_rows(JsonSink& sink, const std::vector<T>& m, std::size_t rows, std::size_t cols, int indent) {
+void write_rows(JsonSink& sink, const std::vector<T>& m, std::size_t rows, std::size_t cols,
+                int indent) {
   if (rows == 0) {
     sink.raw("[]");
     return;
@@ -99,8 +102,8 @@ void write_node(JsonSink& sink, const Json& v, int indent, std::string& path, st
 
 // {"name": value, ...} for the variables listed, one per line.
 template <class ValueOf>
-void write_named(JsonSink& sink, const std::vector<std::string>& names, const std::vector<std::int32_t>& variables,
-                 ValueOf value_of, int indent) {
+void write_named(JsonSink& sink, const std::vector<std::string>& names,
+                 const std::vector<std::int32_t>& variables, ValueOf value_of, int indent) {
   if (variables.empty()) {
     sink.raw("{}");
     return;
@@ -146,13 +149,27 @@ void JsonSink::string(std::string_view s) {
   out += '"';
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           constexpr char kDigits[] = "0123456789abcdef";
@@ -170,12 +187,24 @@ void JsonSink::string(std::string_view s) {
 
 void JsonSink::value(const Json& v, int indent) {
   switch (v.type()) {
-    case Json::value_t::null: raw("null"); break;
-    case Json::value_t::boolean: raw(v.get<bool>() ? "true" : "false"); break;
-    case Json::value_t::number_integer: integer(v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: integer(static_cast<long long>(v.get<std::uint64_t>())); break;
-    case Json::value_t::number_float: number(v.get<double>()); break;
-    case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
+    case Json::value_t::null:
+      raw("null");
+      break;
+    case Json::value_t::boolean:
+      raw(v.get<bool>() ? "true" : "false");
+      break;
+    case Json::value_t::number_integer:
+      integer(v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      integer(static_cast<long long>(v.get<std::uint64_t>()));
+      break;
+    case Json::value_t::number_float:
+      number(v.get<double>());
+      break;
+    case Json::value_t::string:
+      string(v.get_ref<const std::string&>());
+      break;
     default: {
       std::string path;
       write_node(*this, v, indent, path, 0, DeferredIndex{});
@@ -195,7 +224,8 @@ void JsonDocument::write(JsonSink& sink) const {
   DeferredIndex index;
   for (const Deferred& d : deferred) {
     index.by_pointer.emplace(d.pointer, &d);
-    index.depth = std::max<std::size_t>(index.depth, static_cast<std::size_t>(std::count(d.pointer.begin(), d.pointer.end(), '/')));
+    index.depth = std::max<std::size_t>(
+        index.depth, static_cast<std::size_t>(std::count(d.pointer.begin(), d.pointer.end(), '/')));
   }
   std::string path;
   write_node(sink, tree, 0, path, 0, index);
@@ -221,8 +251,8 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   JsonDocument out;
   const bool full = settings.full_json;
   // A matrix whose values are written when the document is.
-  auto matrix = [&out](const std::string& pointer, const auto& m, std::size_t rows, std::size_t cols,
-                       const Json& row_labels, const Json& col_labels) {
+  auto matrix = [&out](const std::string& pointer, const auto& m, std::size_t rows,
+                       std::size_t cols, const Json& row_labels, const Json& col_labels) {
     out.deferred.push_back(JsonDocument::Deferred{
         pointer + "/values",
         [&m, rows, cols](JsonSink& sink, int indent) { write_rows(sink, m, rows, cols, indent); }});
@@ -254,14 +284,18 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   doc["settings"] = {{"eps", settings.eps}, {"maxiter", settings.maxiter}, {"json_full", full}};
   if (!full) {
     doc["left_out"] = {
-        {"fields", {"/covariance", "/correlation", "/internal_nodes/*/variables", "/internal_nodes/*/split_side",
-                    "/partitions", "/membership", "/components/covariance", "/components/correlation"}},
+        {"fields",
+         {"/covariance", "/correlation", "/internal_nodes/*/variables",
+          "/internal_nodes/*/split_side", "/partitions", "/membership", "/components/covariance",
+          "/components/correlation"}},
         {"why", "they grow with the square of the number of variables; --json-full writes them"}};
   }
   doc["node_numbering"] =
-      "Nodes 1.." + std::to_string(p) + " are the variables in the order of \"variables\"; merge i "
-      "creates node " + std::to_string(p) + "+i, so nodes " + std::to_string(p + 1) + ".." +
-      std::to_string(r) + " are the clusters in the order made and node " + std::to_string(r) +
+      "Nodes 1.." + std::to_string(p) +
+      " are the variables in the order of \"variables\"; merge i "
+      "creates node " +
+      std::to_string(p) + "+i, so nodes " + std::to_string(p + 1) + ".." + std::to_string(r) +
+      " are the clusters in the order made and node " + std::to_string(r) +
       " (all variables) is the root. Not-a-number and infinite values are written as null.";
   doc["variables"] = names;
 
@@ -315,12 +349,14 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
     };
     if (full) {
       std::vector<std::int32_t> under;
-      for (std::int32_t j = 1; j <= p && res.leaflist_at(c, j) != 0; ++j) under.push_back(res.leaflist_at(c, j));
+      for (std::int32_t j = 1; j <= p && res.leaflist_at(c, j) != 0; ++j)
+        under.push_back(res.leaflist_at(c, j));
       // Objects of p names are written straight from the results.
       out.deferred.push_back(JsonDocument::Deferred{
           "/internal_nodes/" + std::to_string(c - p - 1) + "/split_side",
           [&res, &names, under, c](JsonSink& sink, int indent) {
-            write_named(sink, names, under, [&](std::int32_t v) { return res.member_at(v, c); }, indent);
+            write_named(
+                sink, names, under, [&](std::int32_t v) { return res.member_at(v, c); }, indent);
           }});
       // Where they stood before: after the leaf count, and last.
       Json ordered = Json::object();
@@ -350,11 +386,13 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
       out.deferred.push_back(JsonDocument::Deferred{
           "/partitions/" + std::to_string(c - 1) + "/cluster_of",
           [&res, &names, all, c](JsonSink& sink, int indent) {
-            write_named(sink, names, *all, [&](std::int32_t v) { return res.part_at(v, c); }, indent);
+            write_named(
+                sink, names, *all, [&](std::int32_t v) { return res.part_at(v, c); }, indent);
           }});
       std::vector<std::int32_t> walk, listed;
       for (std::int32_t j = 1; j <= p; ++j) walk.push_back(res.partord_at(j, c));
-      for (std::int32_t j = 1; j <= p && res.clusord_at(j, c) != 0; ++j) listed.push_back(res.clusord_at(j, c));
+      for (std::int32_t j = 1; j <= p && res.clusord_at(j, c) != 0; ++j)
+        listed.push_back(res.clusord_at(j, c));
       partitions.push_back({{"clusters", p - c + 1},
                             {"after_merges", c - 1},
                             {"cluster_of", nullptr},
@@ -377,20 +415,26 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   }
   doc["components"] = {
       {"columns", std::move(comp_cols)},
-      {"scores", matrix("/components/scores", res.comp, idx(n), idx(s), data.row_labels, comp_labels)},
-      {"variable_covariance", matrix("/components/variable_covariance", res.vcov, idx(p), idx(s), var_labels, comp_labels)},
-      {"scaled_loadings", matrix("/components/scaled_loadings", res.vload, idx(p), idx(s), var_labels, comp_labels)},
+      {"scores",
+       matrix("/components/scores", res.comp, idx(n), idx(s), data.row_labels, comp_labels)},
+      {"variable_covariance", matrix("/components/variable_covariance", res.vcov, idx(p), idx(s),
+                                     var_labels, comp_labels)},
+      {"scaled_loadings",
+       matrix("/components/scaled_loadings", res.vload, idx(p), idx(s), var_labels, comp_labels)},
   };
   if (full) {
-    doc["components"]["covariance"] = matrix("/components/covariance", res.ccov, idx(s), idx(s), comp_labels, comp_labels);
-    doc["components"]["correlation"] = matrix("/components/correlation", res.ccor, idx(s), idx(s), comp_labels, comp_labels);
+    doc["components"]["covariance"] =
+        matrix("/components/covariance", res.ccov, idx(s), idx(s), comp_labels, comp_labels);
+    doc["components"]["correlation"] =
+        matrix("/components/correlation", res.ccor, idx(s), idx(s), comp_labels, comp_labels);
   }
 
   // The cut the report shows.
   Json chosen = Json::array();
   for (const Cluster& cl : clusters_of(res, choice.k)) {
     Json sides = Json::object();
-    for (std::size_t j = 0; j < cl.variables.size(); ++j) sides[name_of(cl.variables[j])] = cl.sides[j];
+    for (std::size_t j = 0; j < cl.variables.size(); ++j)
+      sides[name_of(cl.variables[j])] = cl.sides[j];
     chosen.push_back({{"node", cl.node},
                       {"variables", names_of(cl.variables)},
                       {"side", std::move(sides)},
@@ -408,8 +452,11 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   if (!choice.scales.empty()) doc["scales"] = scales_json(names, choice.scales);
   if (choice.refined) {
     Json cluster_of = Json::object();
-    for (std::size_t v = 0; v < choice.refined->cluster_of.size(); ++v) cluster_of[names[v]] = choice.refined->cluster_of[v];
-    doc["refined"] = {{"moved", choice.refined->moved}, {"rounds", choice.refined->rounds}, {"cluster_of", std::move(cluster_of)}};
+    for (std::size_t v = 0; v < choice.refined->cluster_of.size(); ++v)
+      cluster_of[names[v]] = choice.refined->cluster_of[v];
+    doc["refined"] = {{"moved", choice.refined->moved},
+                      {"rounds", choice.refined->rounds},
+                      {"cluster_of", std::move(cluster_of)}};
   }
   // The summaries of that cut, as docs/summaries.md defines them.
   doc["summary"] = partition_json(names, summarise_partition(res, choice.k));

@@ -203,7 +203,8 @@ KRules choose_k(const Results& res, double eps, std::int32_t maxiter, const KRul
   KRules out;
   if (rule.kind == KRule::Kind::kEigen) out.threshold = rule.value;
   if (rule.kind == KRule::Kind::kExplained) out.share = rule.value;
-  const Suggestion jump = suggest_clusters(res);
+  const std::vector<double> jumps = jump_ratios(res);
+  const Suggestion jump = suggest_clusters(jumps);
   out.jump = jump.k;
   out.jump_ratio = jump.ratio;
 
@@ -226,8 +227,7 @@ KRules choose_k(const Results& res, double eps, std::int32_t maxiter, const KRul
   const std::int32_t lo = std::max(1, std::min({out.eigen, out.explained, out.jump}) - 2);
   const std::int32_t hi = std::min(p, std::max({out.eigen, out.explained, out.jump}) + 2);
   for (std::int32_t k = lo; k <= hi; ++k) {
-    out.rows.push_back(KRow{k, k >= 2 && k <= p - 1 ? jump_ratio(res, k) : kNaN, second.largest(k),
-                            total_explained(res, k)});
+    out.rows.push_back(KRow{k, jumps[idx(k)], second.largest(k), total_explained(res, k)});
   }
   return out;
 }

@@ -36,19 +36,21 @@ std::string render_scales(const std::vector<std::string>& names, const std::vect
   return out.str();
 }
 
-std::string render_refinement(const std::vector<std::string>& names, const std::vector<Cluster>& clusters,
-                              const Refinement& refined) {
+std::string render_refinement(const std::vector<std::string>& names,
+                              const std::vector<Cluster>& clusters, const Refinement& refined) {
   std::ostringstream out;
-  out << "\nRefined partition: every variable moved to the cluster whose first principal component\n"
+  out << "\nRefined partition: every variable moved to the cluster whose first principal "
+         "component\n"
          "it correlates with most, until none moves: "
-      << refined.moved << (refined.moved == 1 ? " variable" : " variables") << " moved in " << refined.rounds
-      << (refined.rounds == 1 ? " round" : " rounds") << "\n";
+      << refined.moved << (refined.moved == 1 ? " variable" : " variables") << " moved in "
+      << refined.rounds << (refined.rounds == 1 ? " round" : " rounds") << "\n";
   for (std::size_t c = 0; c < clusters.size(); ++c) {
     std::vector<std::string> members;
     for (std::size_t v = 0; v < refined.cluster_of.size(); ++v) {
       if (refined.cluster_of[v] != static_cast<std::int32_t>(c + 1)) continue;
       bool was_here = false;
-      for (std::int32_t w : clusters[c].variables) was_here = was_here || w == static_cast<std::int32_t>(v + 1);
+      for (std::int32_t w : clusters[c].variables)
+        was_here = was_here || w == static_cast<std::int32_t>(v + 1);
       members.push_back(names[v] + (was_here ? "" : " (moved in)"));
     }
     out << "  " << pad_left(std::to_string(c + 1), 7) << "  " << join(members, ", ") << "\n";
@@ -81,8 +83,8 @@ std::size_t name_width(const std::vector<std::string>& names) {
 
 Choice choose(const Results& res, double eps, std::int32_t maxiter, const KRule& rule) {
   Choice choice;
-  choice.suggestion = suggest_clusters(res);
   choice.rules = choose_k(res, eps, maxiter, rule);
+  choice.suggestion = Suggestion{choice.rules.jump, choice.rules.jump_ratio};
   choice.k = choice.rules.pick(rule);
   return choice;
 }
@@ -159,11 +161,12 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
   out << "  " << pad_left("node", 4) << "  " << pad_right("joins", 2 * nw + 3) << "  "
       << pad_left("clusters", 9) << "  " << pad_left("loss", 8) << "  " << pad_left("lost %", 7)
       << "  " << pad_left("jump", 6) << "\n";
+  const std::vector<double> jumps = jump_ratios(res);
   for (std::int32_t c = p + 1; c <= r; ++c) {
     const std::int32_t left = p - (c - p) + 1;  // clusters before this merge
     const std::string joins = short_name(node_label(names, p, res.merge_at(c, 1))) + " + " +
                               short_name(node_label(names, p, res.merge_at(c, 2)));
-    const std::string jump = c > p + 1 ? fixed(jump_ratio(res, left), 2) : "";
+    const std::string jump = c > p + 1 ? fixed(jumps[idx(left)], 2) : "";
     out << "  " << pad_left(std::to_string(c), 4) << "  " << pad_right(joins, 2 * nw + 3) << "  "
         << pad_left(std::to_string(left) + " → " + std::to_string(left - 1), 9) << "  "
         << pad_left(fixed(res.nodes_at(c, 2), 4), 8) << "  "
@@ -183,8 +186,8 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
   const auto clusters = clusters_of(res, choice.k);
   for (std::size_t i = 0; i < clusters.size(); ++i) {
     const Cluster& cl = clusters[i];
-    out << "  Cluster " << i + 1 << " (" << node_label(names, p, cl.node) << "): "
-        << cl.variables.size() << (cl.variables.size() == 1 ? " variable" : " variables")
+    out << "  Cluster " << i + 1 << " (" << node_label(names, p, cl.node)
+        << "): " << cl.variables.size() << (cl.variables.size() == 1 ? " variable" : " variables")
         << ", quality " << fixed(cl.quality, 3) << ", explained " << percent(cl.share) << "\n";
     for (std::int32_t side : {1, 2, 0}) {
       std::vector<std::string> members;

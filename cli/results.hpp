@@ -18,18 +18,18 @@ struct Results {
   // column so shifted; mean = analysed_mean + shift. A new row is
   // standardised as ((x - shift) - analysed_mean) / sqrt(var).
   std::vector<double> shift, analysed_mean;
-  std::vector<std::int32_t> merge;  // (p-1) x 3
-  std::vector<double> nodes;        // (p-1) x 9
-  std::vector<double> coef;         // (p-1) x 2
-  std::vector<double> weight;       // r x 2
-  std::vector<double> tot;          // 3
-  std::vector<std::int32_t> leaforder, nodeorder;  // p each
-  std::vector<std::int32_t> leaflist;              // r x p
+  std::vector<std::int32_t> merge;                   // (p-1) x 3
+  std::vector<double> nodes;                         // (p-1) x 9
+  std::vector<double> coef;                          // (p-1) x 2
+  std::vector<double> weight;                        // r x 2
+  std::vector<double> tot;                           // 3
+  std::vector<std::int32_t> leaforder, nodeorder;    // p each
+  std::vector<std::int32_t> leaflist;                // r x p
   std::vector<std::int32_t> part, partord, clusord;  // p x p each
-  std::vector<std::int32_t> member;                // p x r
-  std::vector<double> comp;                        // n x s
-  std::vector<double> vcov, vload;                 // p x s each
-  std::vector<double> ccov, ccor;                  // s x s each
+  std::vector<std::int32_t> member;                  // p x r
+  std::vector<double> comp;                          // n x s
+  std::vector<double> vcov, vload;                   // p x s each
+  std::vector<double> ccov, ccor;                    // s x s each
 
   std::int32_t r() const { return 2 * p - 1; }
   std::int32_t s() const { return 2 * p - 2; }
@@ -42,7 +42,9 @@ struct Results {
   double nodes_at(std::int32_t node, int col) const { return nodes[node_index(node, col)]; }
   double coef_at(std::int32_t node, int col) const { return coef[node_index(node, col)]; }
   double weight_at(std::int32_t node, int col) const { return weight[at(node, col, r())]; }
-  std::int32_t leaflist_at(std::int32_t node, std::int32_t j) const { return leaflist[at(node, j, r())]; }
+  std::int32_t leaflist_at(std::int32_t node, std::int32_t j) const {
+    return leaflist[at(node, j, r())];
+  }
   std::int32_t part_at(std::int32_t v, std::int32_t c) const { return part[at(v, c, p)]; }
   std::int32_t partord_at(std::int32_t j, std::int32_t c) const { return partord[at(j, c, p)]; }
   std::int32_t clusord_at(std::int32_t j, std::int32_t c) const { return clusord[at(j, c, p)]; }

@@ -124,9 +124,8 @@ std::vector<double> analysed_scores(const Results& res, const std::vector<std::i
   std::vector<double> out(n * nodes.size(), 0.0);
   for (std::size_t j = 0; j < nodes.size(); ++j) {
     const std::int32_t node = nodes[j];
-    const double* from = node <= res.p
-                             ? res.z.data() + idx(node - 1) * n
-                             : res.comp.data() + idx(latent_column(res.p, node) - 1) * n;
+    const double* from = node <= res.p ? res.z.data() + idx(node - 1) * n
+                                       : res.comp.data() + idx(latent_column(res.p, node) - 1) * n;
     std::copy(from, from + n, out.begin() + static_cast<std::ptrdiff_t>(j * n));
   }
   return out;

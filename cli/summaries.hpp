@@ -29,11 +29,11 @@ struct VariableSummary {
 };
 
 struct ClusterSummary {
-  Cluster cluster;          // node, variables in walk order with their sides
-  std::int32_t size = 0;    // number of variables
-  double variance = 0.0;    // variance of the latent variable
-  double quality = 0.0;     // largest eigenvalue of its correlations (1 alone)
-  double explained = 0.0;   // quality / size
+  Cluster cluster;         // node, variables in walk order with their sides
+  std::int32_t size = 0;   // number of variables
+  double variance = 0.0;   // variance of the latent variable
+  double quality = 0.0;    // largest eigenvalue of its correlations (1 alone)
+  double explained = 0.0;  // quality / size
 };
 
 struct PartitionSummary {

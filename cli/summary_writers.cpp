@@ -55,19 +55,20 @@ std::string render_summary_tables(const std::vector<std::string>& names,
   std::size_t lw = 7;
   for (const ClusterSummary& cl : sum.clusters)
     lw = std::max(lw, display_width(short_name(node_label(names, p, cl.cluster.node))));
-  out << "  " << pad_left("cluster", 7) << "  " << pad_right("node", lw) << "  " << pad_left("size", 5) << "  "
-      << pad_left("variance", 8) << "  " << pad_left("quality", 8) << "  " << pad_left("explained", 9) << "\n";
+  out << "  " << pad_left("cluster", 7) << "  " << pad_right("node", lw) << "  "
+      << pad_left("size", 5) << "  " << pad_left("variance", 8) << "  " << pad_left("quality", 8)
+      << "  " << pad_left("explained", 9) << "\n";
   for (std::size_t c = 0; c < sum.clusters.size(); ++c) {
     const ClusterSummary& cl = sum.clusters[c];
     out << "  " << pad_left(std::to_string(c + 1), 7) << "  "
         << pad_right(short_name(node_label(names, p, cl.cluster.node)), lw) << "  "
-        << pad_left(std::to_string(cl.size), 5) << "  " << pad_left(fixed(cl.variance, 4), 8) << "  "
-        << pad_left(fixed(cl.quality, 4), 8) << "  " << pad_left(fixed(100.0 * cl.explained, 1) + "%", 9)
-        << "\n";
+        << pad_left(std::to_string(cl.size), 5) << "  " << pad_left(fixed(cl.variance, 4), 8)
+        << "  " << pad_left(fixed(cl.quality, 4), 8) << "  "
+        << pad_left(fixed(100.0 * cl.explained, 1) + "%", 9) << "\n";
   }
-  out << "  " << pad_left("total", 7) << "  " << pad_right("", lw) << "  " << pad_left(std::to_string(p), 5)
-      << "  " << pad_left("", 8) << "  " << pad_left("", 8) << "  "
-      << pad_left(fixed(100.0 * sum.total_explained, 1) + "%", 9) << "\n";
+  out << "  " << pad_left("total", 7) << "  " << pad_right("", lw) << "  "
+      << pad_left(std::to_string(p), 5) << "  " << pad_left("", 8) << "  " << pad_left("", 8)
+      << "  " << pad_left(fixed(100.0 * sum.total_explained, 1) + "%", 9) << "\n";
   return out.str();
 }
 
@@ -134,7 +135,9 @@ std::string scores_csv(const DataSet& data, const Results& res, std::int32_t k) 
     header.push_back(std::string("cluster").append(std::to_string(c + 1)));
   std::string out = csv_row(header);
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<std::string> row{i < data.row_labels.size() ? data.row_labels[i] : std::string("row ").append(std::to_string(i + 1))};
+    std::vector<std::string> row{i < data.row_labels.size()
+                                     ? data.row_labels[i]
+                                     : std::string("row ").append(std::to_string(i + 1))};
     for (std::size_t c = 0; c < nodes.size(); ++c) row.push_back(format_number(scores[c * n + i]));
     out += csv_row(row);
   }
@@ -185,13 +188,15 @@ Json summaries_document(const DataSet& data, const Results& res, const std::stri
                     {"explained", rules.explained},
                     {"jump", rules.jump}};
   Json partitions = Json::array();
-  for (std::int32_t k = 1; k <= p; ++k) partitions.push_back(partition_json(data.names, summarise_partition(res, k)));
+  for (std::int32_t k = 1; k <= p; ++k)
+    partitions.push_back(partition_json(data.names, summarise_partition(res, k)));
   doc["partitions"] = std::move(partitions);
 
   // Per partition: the second eigenvalue of every cluster, the variable
   // kept from each and the scales.
   SecondEigenvalues second(res, eps, maxiter);
-  Json eigenvalues = Json::array(), selected = Json::array(), scales = Json::array(), refined = Json::array();
+  Json eigenvalues = Json::array(), selected = Json::array(), scales = Json::array(),
+       refined = Json::array();
   for (std::int32_t k = 1; k <= p; ++k) {
     Json row = Json::array(), names = Json::array();
     for (std::int32_t node : cluster_nodes(res, k)) row.push_back(number(second.of(node)));
@@ -201,7 +206,9 @@ Json summaries_document(const DataSet& data, const Results& res, const std::stri
     selected.push_back(std::move(names));
     scales.push_back(scales_json(data.names, scales_of(res, k)));
     const Refinement refinement = refine_cut(res, k, eps, maxiter);
-    refined.push_back({{"clusters", refinement.cluster_of}, {"moved", refinement.moved}, {"rounds", refinement.rounds}});
+    refined.push_back({{"clusters", refinement.cluster_of},
+                       {"moved", refinement.moved},
+                       {"rounds", refinement.rounds}});
   }
   doc["second_eigenvalues"] = std::move(eigenvalues);
   doc["refined"] = std::move(refined);
@@ -211,8 +218,9 @@ Json summaries_document(const DataSet& data, const Results& res, const std::stri
   const std::vector<double> h = node_heights(res);
   Json linkage = Json::array();
   for (std::int32_t node = p + 1; node <= res.r(); ++node) {
-    linkage.push_back({static_cast<double>(res.merge_at(node, 1) - 1), static_cast<double>(res.merge_at(node, 2) - 1),
-                       number(h[idx(node)]), static_cast<double>(res.merge_at(node, 3))});
+    linkage.push_back({static_cast<double>(res.merge_at(node, 1) - 1),
+                       static_cast<double>(res.merge_at(node, 2) - 1), number(h[idx(node)]),
+                       static_cast<double>(res.merge_at(node, 3))});
   }
   doc["linkage"] = std::move(linkage);
 

@@ -49,7 +49,8 @@ std::string quoted(std::string_view s, std::size_t max_chars = kWhole);
 // Text for an XML document: characters XML 1.0 does not allow (control
 // characters other than tab and line feed; U+FFFE, U+FFFF; bytes that are
 // not UTF-8) replaced, C0 controls by a space and the rest by U+FFFD. A
-// carriage return goes too: XML readers would turn it into a line feed. Markup characters are left to xml_escape.
+// carriage return goes too: XML readers would turn it into a line feed. Markup characters are left
+// to xml_escape.
 std::string xml_allowed(std::string_view s);
 
 // s without the blanks (spaces and tabs) around it. A tab that is the

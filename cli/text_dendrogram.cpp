@@ -56,7 +56,8 @@ Grid draw(const Results& res, const DendrogramLayout& layout, std::int32_t k, in
     const std::int32_t a = res.merge_at(c, 1), b = res.merge_at(c, 2);
     const int xc = g.x[idx(c)];
     for (std::int32_t child : {a, b}) {
-      for (int xx = child <= p ? 0 : g.x[idx(child)] + 1; xx < xc; ++xx) put(row[idx(child)], xx, "─");
+      for (int xx = child <= p ? 0 : g.x[idx(child)] + 1; xx < xc; ++xx)
+        put(row[idx(child)], xx, "─");
     }
     const int top = std::min(row[idx(a)], row[idx(b)]), bottom = std::max(row[idx(a)], row[idx(b)]);
     for (int y = top + 1; y < bottom; ++y) put(y, xc, "│");

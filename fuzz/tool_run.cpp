@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-int mirvoldane_tool_main(int argc, char** argv);
+#include "run.hpp"
 
 namespace {
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::cout.clear();
   std::cerr.clear();
-  const int status = mirvoldane_tool_main(static_cast<int>(words.size()), argv.data());
+  const int status = mvcli::tool_main(static_cast<int>(words.size()), argv.data());
   if (status < 0 || status > 8) __builtin_trap();
 
   std::error_code ec;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "handmade.hpp"
 #include "report.hpp"
 
@@ -42,15 +44,18 @@ TEST(Hierarchy, ClustersOfEveryCutInWalkOrder) {
 TEST(Hierarchy, SuggestionFollowsTheLargestRelativeJump) {
   Results r = test::handmade_results();
   // Losses 0.1, 0.2, 1.0, mean 1.3 / 3 above both earlier losses.
-  EXPECT_DOUBLE_EQ(jump_ratio(r, 3), 0.2 / (1.3 / 3));
-  EXPECT_DOUBLE_EQ(jump_ratio(r, 2), 1.0 / (1.3 / 3));
-  Suggestion s = suggest_clusters(r);
+  const std::vector<double> jumps = jump_ratios(r);
+  ASSERT_EQ(jumps.size(), 5u);
+  EXPECT_DOUBLE_EQ(jumps[3], 0.2 / (1.3 / 3));
+  EXPECT_DOUBLE_EQ(jumps[2], 1.0 / (1.3 / 3));
+  for (std::size_t k : {0, 1, 4}) EXPECT_TRUE(std::isnan(jumps[k])) << k;  // no jump to read
+  Suggestion s = suggest_clusters(jumps);
   EXPECT_EQ(s.k, 2);
   EXPECT_DOUBLE_EQ(s.ratio, 1.0 / (1.3 / 3));
 
   // Losses 0.1, 0.9, 1.0: the big step comes before the last merge.
   r.nodes[r.node_index(6, 2)] = 0.9;
-  s = suggest_clusters(r);
+  s = suggest_clusters(jump_ratios(r));
   EXPECT_EQ(s.k, 3);
   EXPECT_DOUBLE_EQ(s.ratio, 0.9 / (2.0 / 3));
 
@@ -58,13 +63,13 @@ TEST(Hierarchy, SuggestionFollowsTheLargestRelativeJump) {
   r.nodes[r.node_index(5, 2)] = 0.0;
   r.nodes[r.node_index(6, 2)] = 0.5;
   r.nodes[r.node_index(7, 2)] = 0.6;
-  s = suggest_clusters(r);
+  s = suggest_clusters(jump_ratios(r));
   EXPECT_EQ(s.k, 3);
   EXPECT_DOUBLE_EQ(s.ratio, 0.5 / (1.1 / 3));
 
   Results two;
   two.allocate(3, 2);
-  EXPECT_EQ(suggest_clusters(two).k, 1);
+  EXPECT_EQ(suggest_clusters(jump_ratios(two)).k, 1);
 }
 
 TEST(Hierarchy, TextDendrogramDrawsEveryMergeAndTheCut) {

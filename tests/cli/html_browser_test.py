@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The tool's HTML report and SVG picture, opened in a real browser.
 
-    html_browser_test.py TOOL OUTDIR
+    html_browser_test.py TOOL OUTDIR [SUMMARIES_FIXTURE]
 
 Debian's chromium, chromium-driver and python3-selenium. For the bundled table
 and for a 300-variable table, the tool writes the report, the SVG and, as the
-reference, its summaries of every cut (the shared fixture's layout) and its
-full JSON. Chromium opens each file from disk with the network off, and the
+reference, its full JSON; the tool's fixture writer (SUMMARIES_FIXTURE, by
+default mv_summaries_fixture beside TOOL) writes its summaries of every cut
+(the shared fixture's layout). Chromium opens each file from disk with the network off, and the
 test checks, for every k from 1 to p, the leaves' colours against the tool's
 partition and the tables against the tool's summaries; sorting, hovering, a
 click on a merge and the URL fragment; that no label is clipped or overlaps
@@ -30,6 +31,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 TOOL, OUT = sys.argv[1], sys.argv[2]
+SUMMARIES = (sys.argv[3] if len(sys.argv) > 3
+             else os.path.join(os.path.dirname(os.path.abspath(TOOL)), "mv_summaries_fixture"))
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUNDLED = os.path.join(HERE, "..", "..", "data", "mtcars.csv")
 os.makedirs(OUT, exist_ok=True)
@@ -87,11 +90,10 @@ def table_300(path):
 
 def tool_outputs(table, name):
     stem = os.path.join(OUT, name)
-    args = [TOOL, "-q", "--html", stem + ".html", "--svg", stem + ".svg", "--json", stem + ".json",
-            "--json-full", "--write-summaries-fixture", stem + ".summaries.json"]
-    if table:
-        args.insert(1, table)
-    subprocess.run(args, check=True)
+    table_args = [table] if table else []
+    subprocess.run([TOOL, *table_args, "-q", "--html", stem + ".html", "--svg", stem + ".svg",
+                    "--json", stem + ".json", "--json-full"], check=True)
+    subprocess.run([SUMMARIES, stem + ".summaries.json", *table_args], check=True)
     with open(stem + ".summaries.json", encoding="utf-8") as f:
         summaries = json.load(f)
     with open(stem + ".json", encoding="utf-8") as f:

@@ -64,9 +64,10 @@ struct Analysed {
 
 Analysed analyse_csv(const std::string& csv) {
   const std::string fixture_path = csv + ".summaries.json";
-  const test::Run run = run_tool(
-      {csv, "-k", "2", "--json", "-", "--json-full", "--write-summaries-fixture", fixture_path});
+  const test::Run run = run_tool({csv, "-k", "2", "--json", "-", "--json-full"});
   EXPECT_EQ(run.status, 0) << run.err;
+  const test::Run summaries = test::run_summaries_fixture(fixture_path, {csv, "-k", "2"});
+  EXPECT_EQ(summaries.status, 0) << summaries.err;
   return {json::parse(run.out), test::slurp(fixture_path)};
 }
 

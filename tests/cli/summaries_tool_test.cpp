@@ -77,7 +77,7 @@ TEST(SummariesFixture, ToolWritesTheCheckedInFixture) {
   test::TempDir dir;
   const auto path = (dir / "fixture.json").string();
   const test::Run run =
-      run_tool({std::string(MV_SOURCE_DIR) + "/data/mtcars.csv", "-k", "3", "-q", "--write-summaries-fixture", path});
+      test::run_summaries_fixture(path, {std::string(MV_SOURCE_DIR) + "/data/mtcars.csv", "-k", "3"});
   ASSERT_EQ(run.status, 0) << run.err;
   json got = json::parse(test::slurp(path));
   const json want = fixture_doc();

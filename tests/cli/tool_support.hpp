@@ -1,4 +1,4 @@
-// Running programs from the tool's tests: the tool itself, xmllint.
+// Running programs from the tool's tests: the tool itself, its fixture writer, xmllint.
 #pragma once
 
 #include <sys/wait.h>
@@ -77,6 +77,14 @@ inline Run run_command(const std::string& program, const std::vector<std::string
 
 inline Run run_tool(const std::vector<std::string>& args, const std::string& stdin_file = "") {
   return run_command(MV_CLI_TOOL, args, stdin_file);
+}
+
+// The test helper that writes the shared fixture of the summaries
+// (tests/cli/helpers/summaries_fixture.cpp): OUT first, then the tool's arguments.
+inline Run run_summaries_fixture(const std::string& out, const std::vector<std::string>& args) {
+  std::vector<std::string> all{out};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_command(MV_CLI_SUMMARIES_FIXTURE, all);
 }
 
 inline std::string fixture(const std::string& name) { return std::string(MV_CLI_FIXTURES) + "/" + name; }

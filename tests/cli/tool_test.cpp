@@ -58,6 +58,17 @@ TEST(Tool, EveryBadInputGetsOneClearMessageAndItsStatus) {
       {"beyond double", {fixture("beyond_double.csv")}, 6, "\"1e999\" is beyond the range of double precision"},
       {"huge values", {fixture("huge.csv")}, 6, "column \"b\" of " + fixture("huge.csv") + ": its values are too large"},
       {"tiny values", {fixture("tiny.csv")}, 6, "column \"c\" of " + fixture("tiny.csv") + ": its variance is too small"},
+      // Values that differ but whose variance rounds to zero: the library's own flag. The
+      // statistics are refused column by column, whichever refusal each column meets.
+      {"zero variance", {fixture("zero_variance.csv")}, 6,
+       "column \"b\" of " + fixture("zero_variance.csv") +
+           " has zero variance in double precision (its values are too close to one another for "
+           "their size): leave it out with --drop"},
+      {"too small before zero variance", {fixture("tiny_before_zero_variance.csv")}, 6,
+       "column \"c\" of " + fixture("tiny_before_zero_variance.csv") +
+           ": its variance is too small for double precision"},
+      {"zero variance before too large", {fixture("zero_variance_before_huge.csv")}, 6,
+       "column \"b\" of " + fixture("zero_variance_before_huge.csv") + " has zero variance"},
       {"named text column", {fixture("with_text.csv"), "-c", "x1,group"}, 6,
        "line 2, column \"group\": \"a\" is not a number"},
       {"unknown column", {fixture("good.csv"), "--columns", "x1,zz"}, 3,
