@@ -39,6 +39,16 @@ class CsvCursor {
   long line() const { return record_line_; }             // where the record starts, from 1
   std::size_t offset() const { return record_offset_; }  // its first byte in the text
 
+  // Where the next record is looked for, and the line it starts on: a
+  // reader that reads some records by other means hands the cursor back
+  // the place after them with move_to.
+  std::size_t next_offset() const { return pos_; }
+  long next_line() const { return line_; }
+  void move_to(std::size_t offset, long line) {
+    pos_ = offset;
+    line_ = line;
+  }
+
  private:
   void read_quoted(std::size_t field);
 

@@ -54,6 +54,15 @@ std::string lines_list(const std::vector<long>& lines) {
 
 enum class Reading { NotNumber, Number, Tiny };
 
+// Whether the number written in [first, last), read as value, is a nonzero
+// number that came out as 0 or as a subnormal double.
+bool is_tiny(const char* first, const char* last, double value) {
+  if (value != 0.0 && std::fpclassify(value) != FP_SUBNORMAL) return false;
+  const char* mantissa_end =
+      std::find_if(first, last, [](char ch) { return ch == 'e' || ch == 'E'; });
+  return std::any_of(first, mantissa_end, [](char ch) { return ch >= '1' && ch <= '9'; });
+}
+
 // The number in a cell; Tiny for a nonzero number that reads as 0 or as a
 // subnormal double (closer to zero than a double holds in full).
 Reading read_number(std::string_view cell, bool decimal_comma, double& value) {
@@ -88,13 +97,7 @@ Reading read_number(std::string_view cell, bool decimal_comma, double& value) {
   } else if (res.ec != std::errc()) {
     return Reading::NotNumber;
   }
-  if (value == 0.0 || std::fpclassify(value) == FP_SUBNORMAL) {
-    const char* mantissa_end =
-        std::find_if(first, last, [](char ch) { return ch == 'e' || ch == 'E'; });
-    if (std::any_of(first, mantissa_end, [](char ch) { return ch >= '1' && ch <= '9'; }))
-      return Reading::Tiny;
-  }
-  return Reading::Number;
+  return is_tiny(first, last, value) ? Reading::Tiny : Reading::Number;
 }
 
 // What the one pass over the records learns of a column.
@@ -280,6 +283,96 @@ void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source)
   }
 }
 
+// Reads a record of plain numbers straight from the text: no quote, no
+// blank around a cell, no missing cell, a point (or no mark) in every
+// number, and the line end right after the last. fast_float says where
+// each number ends, and that must be the delimiter, or the line end after
+// the last field: then the cells are exactly the fields the cursor would
+// split, and each reads as the cursor's path reads it. Anything else is
+// left to that path, which tells what is wrong with it in its words.
+class PlainRecords {
+ public:
+  static constexpr std::size_t kNot = std::string_view::npos;
+
+  PlainRecords(std::string_view text, char delimiter, bool decimal_comma, std::size_t width,
+               bool row_names)
+      : text_(text), delimiter_(delimiter), decimal_comma_(decimal_comma), width_(width),
+        row_names_(row_names) {}
+
+  // The record at pos, starting on `line`, as the next row of the scan
+  // (whose block has room for it); take_label(text, line) keeps a row
+  // label. Returns where the next record starts, or kNot, with nothing of
+  // the scan changed that the cursor's path would not change the same way.
+  template <class TakeLabel>
+  std::size_t read(std::size_t pos, Scan& scan, TakeLabel& take_label, long line) const {
+    const char* const begin = text_.data();
+    const char* const end = begin + text_.size();
+    const char* at = begin + pos;
+    const std::size_t row = scan.rows;
+    if (row == scan.capacity) return kNot;  // the cursor's path makes room
+    std::size_t j = 0;
+    std::string_view label;
+    if (row_names_) {
+      const char* stop = at;
+      while (stop != end && *stop != delimiter_ && *stop != '\n' && *stop != '\r') ++stop;
+      if (stop == end || *stop != delimiter_) return kNot;
+      label = std::string_view(at, static_cast<std::size_t>(stop - at));
+      if (!label.empty() && (blank(label.front()) || label.front() == '"' || blank(label.back())))
+        return kNot;
+      at = stop + 1;
+      j = 1;
+    }
+    const std::size_t tiny_before = scan.tiny.size();
+    for (; j < width_; ++j) {
+      if (at == end) return undo(scan, tiny_before);
+      // The first characters read_number lets through to fast_float.
+      const char c = *at;
+      const char after = at + 1 != end ? at[1] : '\0';
+      if (!(digit(c) || c == '.' || (c == '-' && (digit(after) || after == '.'))))
+        return undo(scan, tiny_before);
+      double& cell = scan.cells[j * scan.capacity + row];
+      const auto res = fast_float::from_chars(at, end, cell, fast_float::chars_format::general);
+      if (res.ec != std::errc()) return undo(scan, tiny_before);
+      const char* const stop = res.ptr;
+      const bool last = j + 1 == width_;
+      const bool ends = last ? stop == end || *stop == '\n' || *stop == '\r'
+                             : stop != end && *stop == delimiter_;
+      if (!ends) return undo(scan, tiny_before);
+      if (is_tiny(at, stop, cell)) scan.tiny.emplace_back(row, j);
+      ColumnScan& column = scan.columns[j];
+      column.number = true;
+      if (decimal_comma_)
+        note_mark(column, std::string_view(at, static_cast<std::size_t>(stop - at)),
+                  static_cast<std::int64_t>(row));
+      at = stop;
+      if (!last) ++at;
+    }
+    if (at != end) at += *at == '\r' && at + 1 != end && at[1] == '\n' ? 2 : 1;
+    ++scan.rows;
+    scan.offsets.push_back(pos);
+    scan.lines.push_back(line);
+    if (row_names_) take_label(label, line);
+    return static_cast<std::size_t>(at - begin);
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  bool blank(char c) const { return c == ' ' || (c == '\t' && delimiter_ != '\t'); }
+  // The cells written so far are written again by the cursor's path; the
+  // column flags and first rows it sets the same way; tiny cells it would
+  // list twice.
+  static std::size_t undo(Scan& scan, std::size_t tiny_before) {
+    scan.tiny.resize(tiny_before);
+    return kNot;
+  }
+
+  std::string_view text_;
+  char delimiter_;
+  bool decimal_comma_;
+  std::size_t width_;
+  bool row_names_;
+};
+
 // The one pass: syntax errors stop it at once; faults of the header and of
 // the row widths are kept and raised after it, in the order a reader of the
 // file would meet them.
@@ -301,8 +394,35 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
   scan.cells.assign(scan.capacity * width, 0.0);
   bool recoded_label = false;
   const double missing = std::numeric_limits<double>::quiet_NaN();
+  const auto take_label = [&](std::string_view raw, long line) {
+    std::string label = as_utf8(raw);
+    if (label != raw && !recoded_label) {
+      recoded_label = true;
+      scan.notes.push_back(
+          "row labels that are not valid UTF-8 are read as Windows-1252 text (line " +
+          std::to_string(line) + ": " + quote(label) + ")");
+    }
+    scan.labels.push_back(std::move(label));
+  };
 
-  while (cursor.next()) {
+  PlainRecords plain{text, delimiter, decimal_comma, width, scan.row_names};
+  std::size_t pos = cursor.next_offset();
+  long line = cursor.next_line();
+  for (;;) {
+    // Most records are plain numbers: read them without the cursor, and
+    // hand it anything else.
+    if (!scan.ragged_fault) {
+      const std::size_t after = plain.read(pos, scan, take_label, line);
+      if (after != PlainRecords::kNot) {
+        pos = after;
+        ++line;
+        continue;
+      }
+    }
+    cursor.move_to(pos, line);
+    if (!cursor.next()) break;
+    pos = cursor.next_offset();
+    line = cursor.next_line();
     const auto& fields = cursor.fields();
     if (fields.size() != width) {
       if (!scan.ragged_fault) {
@@ -322,14 +442,7 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
     scan.lines.push_back(cursor.line());
     std::size_t j = 0;
     if (scan.row_names) {
-      std::string label = as_utf8(fields[0].text);
-      if (label != fields[0].text && !recoded_label) {
-        recoded_label = true;
-        scan.notes.push_back(
-            "row labels that are not valid UTF-8 are read as Windows-1252 text (line " +
-            std::to_string(cursor.line()) + ": " + quote(label) + ")");
-      }
-      scan.labels.push_back(std::move(label));
+      take_label(fields[0].text, cursor.line());
       j = 1;
     }
     for (; j < width; ++j) {
