@@ -1,14 +1,18 @@
 #include "data_table.hpp"
 
 #include <fast_float/fast_float.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "failure.hpp"
 #include "text.hpp"
@@ -221,26 +225,111 @@ struct Scan {
   double at(std::size_t row, std::size_t column) const { return cells[column * capacity + row]; }
 };
 
-// An upper bound on the records of a text: its line ends.
-std::size_t count_lines(std::string_view text) {
-  std::size_t lf = 0, cr = 0;
-  for (char c : text) {
-    lf += c == '\n';
-    cr += c == '\r';
+// What one stretch of the body gives: the pass reads a stretch of whole
+// records from its first byte to its last, with the rows it keeps at
+// cells[j * stride + first_row + i], i counted from 0 in the stretch; rows
+// in its column scans, tiny cells and faults are counted the same way.
+struct Stretch {
+  std::size_t begin = 0, end = 0;  // its bytes in the text
+  long line = 0;                   // the line its first byte is on
+  std::size_t first_row = 0, capacity = 0;
+  bool quote = false;  // a quote character somewhere in it
+  std::size_t line_ends = 0;
+  std::size_t rows = 0;
+  std::vector<ColumnScan> columns;
+  std::vector<std::size_t> offsets;
+  std::vector<long> lines;
+  std::vector<std::string> labels;
+  std::vector<std::pair<std::size_t, std::size_t>> tiny;
+  std::optional<Failure> ragged_fault;
+  std::optional<std::string> label_note;
+};
+
+// What a stretch holds that the pass must know before it reads it: its line
+// ends (a CR LF pair is one, as the cursor counts them) and whether a quote
+// character occurs, which may hide a line end. survey_ref is the plain
+// statement; survey_avx2 counts 32 bytes at a time with the same result.
+void survey_ref(Stretch& s, const char* text) {
+  std::size_t ends = 0;
+  bool quote = false;
+  for (std::size_t i = s.begin; i < s.end; ++i) {
+    const char c = text[i];
+    ends += c == '\n' ? (i > s.begin && text[i - 1] == '\r' ? 0 : 1) : c == '\r';
+    quote = quote || c == '"';
   }
-  return std::max(lf, cr) + 1;
+  s.line_ends = ends;
+  s.quote = quote;
 }
 
-void grow(Scan& scan, std::size_t width) {
-  const std::size_t capacity = std::max<std::size_t>(2 * scan.capacity, 16);
-  std::vector<double> cells(capacity * width);
-  for (std::size_t j = 0; j < width; ++j) {
-    std::copy_n(scan.cells.begin() + static_cast<std::ptrdiff_t>(j * scan.capacity), scan.rows,
-                cells.begin() + static_cast<std::ptrdiff_t>(j * capacity));
+[[gnu::target("avx2,popcnt")]] void survey_avx2(Stretch& s, const char* text) {
+  const char* const first = text + s.begin;
+  const std::size_t size = s.end - s.begin;
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r'),
+                dq = _mm256_set1_epi8('"');
+  std::size_t ends = 0;
+  std::uint32_t quotes = 0, cr_before = 0;  // cr_before: the byte before the block is a CR
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + i));
+    const auto lfs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+    const auto crs = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)));
+    quotes |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dq)));
+    const std::uint32_t pairs = ((crs << 1) | cr_before) & lfs;  // LFs after a CR
+    ends += static_cast<std::size_t>(__builtin_popcount(lfs) + __builtin_popcount(crs) -
+                                     __builtin_popcount(pairs));
+    cr_before = crs >> 31;
   }
-  scan.cells = std::move(cells);
-  scan.capacity = capacity;
+  Stretch tail;
+  tail.begin = s.begin + i;
+  tail.end = s.end;
+  survey_ref(tail, text);
+  // A tail that starts with the LF of a CR LF split from the blocks.
+  const bool split_pair = i > 0 && i < size && first[i - 1] == '\r' && first[i] == '\n';
+  s.line_ends = ends + tail.line_ends - (split_pair ? 1 : 0);
+  s.quote = quotes != 0 || tail.quote;
 }
+
+void survey(Stretch& s, const char* text) {
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+    survey_avx2(s, text);
+  } else {
+    survey_ref(s, text);
+  }
+}
+
+// Runs work(0), ..., work(count - 1), each on a thread of its own but the
+// first, which runs on the caller's; an exception is passed on, the first
+// by index, once every one has finished.
+template <class Work>
+void run_side_by_side(std::size_t count, const Work& work) {
+  std::vector<std::exception_ptr> faults(count);
+  auto guarded = [&](std::size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      faults[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(count > 0 ? count - 1 : 0);
+  for (std::size_t k = 1; k < count; ++k) threads.emplace_back(guarded, k);
+  if (count > 0) guarded(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& f : faults)
+    if (f) std::rethrow_exception(f);
+}
+
+// Where a stretch that ought to start near `at` starts: after the first line
+// end at or past it.
+std::size_t line_start_after(std::string_view text, std::size_t at) {
+  const std::size_t q = text.find_first_of("\r\n", at);
+  if (q == std::string_view::npos) return text.size();
+  return q + (text[q] == '\r' && q + 1 < text.size() && text[q + 1] == '\n' ? 2 : 1);
+}
+
+// The least a stretch of its own is worth: below this, a thread costs more
+// than it saves.
+constexpr std::size_t kStretchBytes = std::size_t{1} << 12;
 
 void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source) {
   const auto& fields = cursor.fields();
@@ -290,26 +379,38 @@ void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source)
 // the last field: then the cells are exactly the fields the cursor would
 // split, and each reads as the cursor's path reads it. Anything else is
 // left to that path, which tells what is wrong with it in its words.
+
+// Reads a record of plain numbers straight from the text: no quote, no
+// blank around a cell, no missing cell, a point (or no mark) in every
+// number, and the line end right after the last. fast_float says where
+// each number ends, and that must be the delimiter, or the line end after
+// the last field: then the cells are exactly the fields the cursor would
+// split, and each reads as the cursor's path reads it. Anything else is
+// left to that path, which tells what is wrong with it in its words.
 class PlainRecords {
  public:
   static constexpr std::size_t kNot = std::string_view::npos;
 
+  // text ends where the stretch ends.
   PlainRecords(std::string_view text, char delimiter, bool decimal_comma, std::size_t width,
                bool row_names)
-      : text_(text), delimiter_(delimiter), decimal_comma_(decimal_comma), width_(width),
+      : text_(text),
+        delimiter_(delimiter),
+        decimal_comma_(decimal_comma),
+        width_(width),
         row_names_(row_names) {}
 
-  // The record at pos, starting on `line`, as the next row of the scan
-  // (whose block has room for it); take_label(text, line) keeps a row
+  // The record at pos, starting on `line`, as the next row of the stretch,
+  // column j at cells[j * stride]; take_label(text, line) keeps a row
   // label. Returns where the next record starts, or kNot, with nothing of
-  // the scan changed that the cursor's path would not change the same way.
+  // the stretch changed that the cursor's path would not change the same way.
   template <class TakeLabel>
-  std::size_t read(std::size_t pos, Scan& scan, TakeLabel& take_label, long line) const {
+  std::size_t read(std::size_t pos, long line, double* cells, std::size_t stride, Stretch& st,
+                   TakeLabel& take_label) const {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
     const char* at = begin + pos;
-    const std::size_t row = scan.rows;
-    if (row == scan.capacity) return kNot;  // the cursor's path makes room
+    const std::size_t row = st.rows;
     std::size_t j = 0;
     std::string_view label;
     if (row_names_) {
@@ -322,24 +423,25 @@ class PlainRecords {
       at = stop + 1;
       j = 1;
     }
-    const std::size_t tiny_before = scan.tiny.size();
+    const std::size_t tiny_before = st.tiny.size();
     for (; j < width_; ++j) {
-      if (at == end) return undo(scan, tiny_before);
+      if (at == end) return undo(st, tiny_before);
       // The first characters read_number lets through to fast_float.
       const char c = *at;
       const char after = at + 1 != end ? at[1] : '\0';
       if (!(digit(c) || c == '.' || (c == '-' && (digit(after) || after == '.'))))
-        return undo(scan, tiny_before);
-      double& cell = scan.cells[j * scan.capacity + row];
-      const auto res = fast_float::from_chars(at, end, cell, fast_float::chars_format::general);
-      if (res.ec != std::errc()) return undo(scan, tiny_before);
+        return undo(st, tiny_before);
+      double value = 0.0;
+      const auto res = fast_float::from_chars(at, end, value, fast_float::chars_format::general);
+      if (res.ec != std::errc()) return undo(st, tiny_before);
       const char* const stop = res.ptr;
       const bool last = j + 1 == width_;
-      const bool ends = last ? stop == end || *stop == '\n' || *stop == '\r'
-                             : stop != end && *stop == delimiter_;
-      if (!ends) return undo(scan, tiny_before);
-      if (is_tiny(at, stop, cell)) scan.tiny.emplace_back(row, j);
-      ColumnScan& column = scan.columns[j];
+      const bool ends =
+          last ? stop == end || *stop == '\n' || *stop == '\r' : stop != end && *stop == delimiter_;
+      if (!ends) return undo(st, tiny_before);
+      cells[j * stride] = value;
+      if (is_tiny(at, stop, value)) st.tiny.emplace_back(row, j);
+      ColumnScan& column = st.columns[j];
       column.number = true;
       if (decimal_comma_)
         note_mark(column, std::string_view(at, static_cast<std::size_t>(stop - at)),
@@ -348,9 +450,9 @@ class PlainRecords {
       if (!last) ++at;
     }
     if (at != end) at += *at == '\r' && at + 1 != end && at[1] == '\n' ? 2 : 1;
-    ++scan.rows;
-    scan.offsets.push_back(pos);
-    scan.lines.push_back(line);
+    ++st.rows;
+    st.offsets.push_back(pos);
+    st.lines.push_back(line);
     if (row_names_) take_label(label, line);
     return static_cast<std::size_t>(at - begin);
   }
@@ -361,8 +463,8 @@ class PlainRecords {
   // The cells written so far are written again by the cursor's path; the
   // column flags and first rows it sets the same way; tiny cells it would
   // list twice.
-  static std::size_t undo(Scan& scan, std::size_t tiny_before) {
-    scan.tiny.resize(tiny_before);
+  static std::size_t undo(Stretch& st, std::size_t tiny_before) {
+    st.tiny.resize(tiny_before);
     return kNot;
   }
 
@@ -373,46 +475,39 @@ class PlainRecords {
   bool row_names_;
 };
 
-// The one pass: syntax errors stop it at once; faults of the header and of
-// the row widths are kept and raised after it, in the order a reader of the
-// file would meet them.
-Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
-                const std::string& source) {
-  Scan scan;
-  scan.delimiter = delimiter;
-  scan.decimal_comma = decimal_comma;
-  CsvCursor cursor(text, delimiter, source);
-  if (!cursor.next()) throw Failure(kMalformed, source + ": the input is empty (no header row)");
-  read_header(scan, cursor, source);
+// The records of one stretch, read by the plain path where they are plain
+// and by the cursor where not. The block has room for them: a stretch holds
+// no more records than line ends (one more if it does not end with one), and
+// a record of `width` fields takes at least `width` bytes, its delimiters
+// and its line end.
+void read_stretch(std::string_view text, const Scan& scan, double* block, const std::string& source,
+                  Stretch& st) {
   const std::size_t width = scan.names.size();
-  scan.columns.resize(width);
-  // Room for every record the text can hold: no more than its lines, and
-  // no more than one per `width` bytes (a full record has width - 1
-  // delimiters and a line end). The block grows if the guess falls short.
-  const std::string_view rest = text.substr(cursor.offset());
-  scan.capacity = std::min(count_lines(rest), rest.size() / std::max<std::size_t>(width, 1) + 1);
-  scan.cells.assign(scan.capacity * width, 0.0);
-  bool recoded_label = false;
+  const char delimiter = scan.delimiter;
+  const bool decimal_comma = scan.decimal_comma;
+  const std::string_view mine = text.substr(0, st.end);
+  double* const cells = block + st.first_row;
+  const std::size_t stride = scan.capacity;
+  st.columns.resize(width);
   const double missing = std::numeric_limits<double>::quiet_NaN();
   const auto take_label = [&](std::string_view raw, long line) {
     std::string label = as_utf8(raw);
-    if (label != raw && !recoded_label) {
-      recoded_label = true;
-      scan.notes.push_back(
-          "row labels that are not valid UTF-8 are read as Windows-1252 text (line " +
-          std::to_string(line) + ": " + quote(label) + ")");
+    if (label != raw && !st.label_note) {
+      st.label_note = "row labels that are not valid UTF-8 are read as Windows-1252 text (line " +
+                      std::to_string(line) + ": " + quote(label) + ")";
     }
-    scan.labels.push_back(std::move(label));
+    st.labels.push_back(std::move(label));
   };
 
-  PlainRecords plain{text, delimiter, decimal_comma, width, scan.row_names};
-  std::size_t pos = cursor.next_offset();
-  long line = cursor.next_line();
+  CsvCursor cursor(mine, delimiter, source, st.begin, st.line);
+  const PlainRecords plain{mine, delimiter, decimal_comma, width, scan.row_names};
+  std::size_t pos = st.begin;
+  long line = st.line;
   for (;;) {
     // Most records are plain numbers: read them without the cursor, and
     // hand it anything else.
-    if (!scan.ragged_fault) {
-      const std::size_t after = plain.read(pos, scan, take_label, line);
+    if (!st.ragged_fault) {
+      const std::size_t after = plain.read(pos, line, cells + st.rows, stride, st, take_label);
       if (after != PlainRecords::kNot) {
         pos = after;
         ++line;
@@ -425,8 +520,8 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
     line = cursor.next_line();
     const auto& fields = cursor.fields();
     if (fields.size() != width) {
-      if (!scan.ragged_fault) {
-        scan.ragged_fault =
+      if (!st.ragged_fault) {
+        st.ragged_fault =
             Failure(kMalformed, source + ": line " + std::to_string(cursor.line()) + ": " +
                                     std::to_string(fields.size()) +
                                     (fields.size() == 1 ? " field" : " fields") +
@@ -435,27 +530,26 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
       }
       continue;
     }
-    if (scan.ragged_fault) continue;  // the table is refused: only syntax is still checked
-    if (scan.rows == scan.capacity) grow(scan, width);
-    const std::size_t row = scan.rows++;
-    scan.offsets.push_back(cursor.offset());
-    scan.lines.push_back(cursor.line());
+    if (st.ragged_fault) continue;  // the table is refused: only syntax is still checked
+    const std::size_t row = st.rows++;
+    st.offsets.push_back(cursor.offset());
+    st.lines.push_back(cursor.line());
     std::size_t j = 0;
     if (scan.row_names) {
       take_label(fields[0].text, cursor.line());
       j = 1;
     }
     for (; j < width; ++j) {
-      double& cell = scan.cells[j * scan.capacity + row];
+      double& cell = cells[j * stride + row];
       const std::string_view field = fields[j].text;
-      ColumnScan& column = scan.columns[j];
+      ColumnScan& column = st.columns[j];
       if (is_missing(field)) {
         cell = missing;
         continue;
       }
       switch (read_number(field, decimal_comma, cell)) {
         case Reading::Tiny:
-          scan.tiny.emplace_back(row, j);
+          st.tiny.emplace_back(row, j);
           [[fallthrough]];
         case Reading::Number:
           column.number = true;
@@ -469,6 +563,111 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
       }
     }
   }
+}
+
+// The first row of `from` that is set, moved by `base`, where `into` has none.
+void take_first(std::int64_t& into, std::int64_t from, std::size_t base) {
+  if (into < 0 && from >= 0) into = from + static_cast<std::int64_t>(base);
+}
+
+// Joins the stretches into the scan in file order, as one pass over the
+// whole body would have left it: rows close up where a stretch kept fewer
+// than it had room for, and of every first (text cell, decimal mark, ragged
+// row, label note) the earliest stretch's counts.
+void join_stretches(std::vector<Stretch>& stretches, Scan& scan) {
+  const std::size_t width = scan.names.size();
+  const std::size_t first_column = scan.row_names ? 1 : 0;
+  bool label_noted = false;
+  for (Stretch& st : stretches) {
+    const std::size_t base = scan.rows;
+    if (st.first_row != base) {
+      for (std::size_t j = first_column; j < width; ++j) {
+        double* col = scan.cells.data() + j * scan.capacity;
+        std::copy_n(col + st.first_row, st.rows, col + base);  // forward: base < first_row
+      }
+    }
+    for (std::size_t j = 0; j < width; ++j) {
+      ColumnScan& into = scan.columns[j];
+      const ColumnScan& from = st.columns[j];
+      into.number = into.number || from.number;
+      into.text = into.text || from.text;
+      take_first(into.first_text_row, from.first_text_row, base);
+      take_first(into.first_comma, from.first_comma, base);
+      take_first(into.first_point, from.first_point, base);
+      take_first(into.first_grouped, from.first_grouped, base);
+      take_first(into.first_plain, from.first_plain, base);
+    }
+    for (const auto& [r, j] : st.tiny) scan.tiny.emplace_back(r + base, j);
+    scan.offsets.insert(scan.offsets.end(), st.offsets.begin(), st.offsets.end());
+    scan.lines.insert(scan.lines.end(), st.lines.begin(), st.lines.end());
+    std::move(st.labels.begin(), st.labels.end(), std::back_inserter(scan.labels));
+    if (st.label_note && !label_noted) {
+      label_noted = true;
+      scan.notes.push_back(std::move(*st.label_note));
+    }
+    if (st.ragged_fault && !scan.ragged_fault) scan.ragged_fault = std::move(st.ragged_fault);
+    scan.rows += st.rows;
+    st = Stretch();
+  }
+}
+
+// The one pass: syntax errors stop it at once; faults of the header and of
+// the row widths are kept and raised after it, in the order a reader of the
+// file would meet them. A body without a quote character splits at its line
+// ends into stretches read side by side, one per thread; with a quote, a
+// line end may be inside a field, and one stretch reads it all. Either way
+// the scan is the one a single walk over the records leaves.
+Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
+                const std::string& source, int threads) {
+  Scan scan;
+  scan.delimiter = delimiter;
+  scan.decimal_comma = decimal_comma;
+  CsvCursor cursor(text, delimiter, source);
+  if (!cursor.next()) throw Failure(kMalformed, source + ": the input is empty (no header row)");
+  read_header(scan, cursor, source);
+  const std::size_t width = scan.names.size();
+  scan.columns.resize(width);
+
+  const std::size_t body = cursor.next_offset();
+  const std::size_t bytes = text.size() - body;
+  const std::size_t wanted = std::clamp<std::size_t>(
+      bytes / kStretchBytes, 1, static_cast<std::size_t>(std::max(threads, 1)));
+  std::vector<Stretch> stretches(1);
+  stretches[0].begin = body;
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const std::size_t at = line_start_after(text, body + bytes / wanted * k);
+    if (at <= stretches.back().begin || at >= text.size()) continue;
+    stretches.back().end = at;
+    stretches.emplace_back().begin = at;
+  }
+  stretches.back().end = text.size();
+  run_side_by_side(stretches.size(), [&](std::size_t k) { survey(stretches[k], text.data()); });
+  const bool quote =
+      std::any_of(stretches.begin(), stretches.end(), [](const Stretch& st) { return st.quote; });
+  if (quote && stretches.size() > 1) {
+    std::size_t line_ends = 0;
+    for (const Stretch& st : stretches) line_ends += st.line_ends;
+    stretches.resize(1);
+    stretches[0].end = text.size();
+    stretches[0].line_ends = line_ends;
+  }
+
+  long line = cursor.next_line();
+  for (Stretch& st : stretches) {
+    const std::size_t size = st.end - st.begin;
+    const char last = size > 0 ? text[st.end - 1] : '\n';
+    const std::size_t records = st.line_ends + (last != '\n' && last != '\r' ? 1 : 0);
+    st.capacity = std::min(records, size / width + 1);
+    st.first_row = scan.capacity;
+    st.line = line;
+    scan.capacity += st.capacity;
+    line += static_cast<long>(st.line_ends);
+  }
+  scan.cells.assign(scan.capacity * width, 0.0);
+  run_side_by_side(stretches.size(), [&](std::size_t k) {
+    read_stretch(text, scan, scan.cells.data(), source, stretches[k]);
+  });
+  join_stretches(stretches, scan);
   if (scan.header_fault) throw *scan.header_fault;
   if (scan.ragged_fault) throw *scan.ragged_fault;
   return scan;
@@ -719,11 +918,11 @@ bool parse_number(std::string_view cell, bool decimal_comma, double& value) {
 }
 
 DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& request,
-                   const std::string& source, bool decimal_comma) {
+                   const std::string& source, bool decimal_comma, int threads) {
   refuse_other_formats(text, source);
   text = strip_bom(text);
   if (delimiter == 0) delimiter = detect_delimiter(text);
-  Scan scan = scan_table(text, delimiter, decimal_comma || delimiter == ';', source);
+  Scan scan = scan_table(text, delimiter, decimal_comma || delimiter == ';', source, threads);
   const Cells cell(text, scan, source);
   DataSet data;
   data.source = source;

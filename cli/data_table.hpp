@@ -49,7 +49,9 @@ bool parse_number(std::string_view cell, bool decimal_comma, double& value);
 // A comma is the decimal mark of numbers in semicolon files, and in any
 // file with decimal_comma. A file that is compressed, an archive or UTF-16
 // or UTF-32 text is refused as such (kMalformed).
+// Up to `threads` threads read a large body side by side; the table, its
+// notes and its refusals are the same for every count.
 DataSet read_table(std::string_view text, char delimiter, const ColumnRequest& request,
-                   const std::string& source, bool decimal_comma = false);
+                   const std::string& source, bool decimal_comma = false, int threads = 1);
 
 }  // namespace mvcli

@@ -19,6 +19,7 @@
 #include "html_writer.hpp"
 #include "input_text.hpp"
 #include "json_writer.hpp"
+#include "memory_need.hpp"
 #include "output_files.hpp"
 #include "ranks.hpp"
 #include "selection.hpp"
@@ -134,7 +135,7 @@ Analysed analyse_input(const Options& options, const InputSource& input, Progres
   InputText text(input.path, printable(input.path));
   out.data = text.read([&](std::string_view bytes) {
     return read_table(bytes, options.delimiter, options.columns, input.source,
-                      options.decimal_comma);
+                      options.decimal_comma, library_thread_count());
   });
   DataSet& data = out.data;
   if (options.ranks) out.read_values = replace_by_ranks(data);
