@@ -2,7 +2,8 @@
 // beside a yardstick timed in the same run: one pass that only counts the
 // line ends of the same text (the speed of memory for this text). Tables of
 // 20,000 x 500 and 100,000 x 100 cells written as a spreadsheet would, ten
-// decimals each (about 135 MB); bytes/s counts the CSV text.
+// decimals each (about 135 MB); bytes/s counts the CSV text. The third
+// argument of the read is its thread count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ const std::string& table_text(std::int64_t n, std::int64_t p) {
 void BM_ReadTable(benchmark::State& state) {
   const std::string& text = table_text(state.range(0), state.range(1));
   for (auto _ : state) {
-    mvcli::DataSet data = mvcli::read_table(text, 0, {}, "bench.csv");
+    mvcli::DataSet data =
+        mvcli::read_table(text, 0, {}, "bench.csv", false, static_cast<int>(state.range(2)));
     benchmark::DoNotOptimize(data.x.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
@@ -67,7 +69,13 @@ void BM_CountLineEnds(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadTable)->Args({20000, 500})->Args({100000, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadTable)
+    ->Args({20000, 500, 1})
+    ->Args({20000, 500, 2})
+    ->Args({100000, 100, 1})
+    ->Args({100000, 100, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CountLineEnds)->Args({20000, 500})->Args({100000, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -202,6 +205,205 @@ TEST(DataTable, RefusesUnusableTablesWithPlaceAndStatus) {
       EXPECT_NE(std::string(f.what()).find(c.message), std::string::npos) << f.what();
     }
   }
+}
+
+// A table large enough to be read in eight stretches of several kilobytes:
+// cells[i][j] is row i (line i + 2) and column j, edited by each case before
+// it is written out.
+struct BigTable {
+  std::vector<std::string> names{"a", "b", "c", "d"};
+  std::vector<std::vector<std::string>> cells;
+  char delimiter = ',';
+  std::string line_end = "\n";
+
+  BigTable() {
+    char buffer[32];
+    for (int i = 0; i < 3000; ++i) {
+      cells.emplace_back();
+      for (int j = 0; j < 4; ++j) {
+        std::snprintf(buffer, sizeof buffer, "%.6f", ((i * 37 + j * 101) % 1009) / 7.0 - 50.0);
+        cells.back().push_back(buffer);
+      }
+    }
+  }
+  std::string text() const {
+    std::string out;
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      if (j > 0) out += delimiter;
+      out += names[j];
+    }
+    out += line_end;
+    for (const auto& row : cells) {
+      for (std::size_t j = 0; j < row.size(); ++j) {
+        if (j > 0) out += delimiter;
+        out += row[j];
+      }
+      out += line_end;
+    }
+    return out;
+  }
+};
+
+// What a read gives, refusal or table, in a form two reads compare by:
+// the values by their bits, every note in its order.
+std::string outcome(const std::string& text, const ColumnRequest& request, bool decimal_comma,
+                    int threads) {
+  try {
+    const DataSet d = read_table(text, 0, request, "t.csv", decimal_comma, threads);
+    std::string out = std::to_string(d.n) + "x" + std::to_string(d.p) + "\n";
+    for (const auto& name : d.names) out += "name " + name + "\n";
+    for (const auto& note : d.notes) out += "note " + note + "\n";
+    for (const auto& s : d.skipped) out += "skipped " + s + "\n";
+    for (long line : d.dropped_lines) out += "dropped " + std::to_string(line) + "\n";
+    for (std::size_t i = 0; i < d.lines.size(); ++i)
+      out += std::to_string(d.lines[i]) + " " + d.row_labels[i] + "\n";
+    for (double v : d.x) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof bits);
+      out += std::to_string(bits) + "\n";
+    }
+    return out;
+  } catch (const Failure& f) {
+    return "refused " + std::to_string(f.status()) + ": " + f.what();
+  }
+}
+
+// The body of a large table is read in stretches side by side: for every
+// thread count the table, its notes and its refusals are those of one
+// walk. In each case the fault or first that decides the outcome sits past
+// the first stretch, and a later one of the same kind follows it, so a
+// stretch that reported its own first, or rows counted from its own start,
+// would show.
+TEST(DataTable, ThreadsReadTheSameTableNotesAndRefusals) {
+  struct Case {
+    const char* what;
+    std::function<void(BigTable&)> edit;
+    ColumnRequest request;
+    bool decimal_comma;
+    std::string expected;  // part of the outcome, placed by the edit itself
+  };
+  const auto set = [](BigTable& t, int row, int column, const std::string& cell) {
+    t.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cell;
+  };
+  const std::vector<Case> cases = {
+      {"plain table", [](BigTable&) {}, {}, false, "3000x4"},
+      {"text cells",
+       [&](BigTable& t) { set(t, 2100, 1, "oops"), set(t, 2900, 1, "late"); },
+       {},
+       false,
+       "line 2102, column \"b\": \"oops\" is not a number, though"},
+      {"text column",
+       [&](BigTable& t) {
+         for (auto& row : t.cells) row[3] = "w" + row[3];
+       },
+       {},
+       false,
+       "note column \"d\" is not numeric (line 2 holds"},
+      {"missing cells",
+       [&](BigTable& t) { set(t, 1700, 2, "NA"), set(t, 2600, 0, ""); },
+       {},
+       false,
+       "line 1702, column \"c\": missing value \"NA\""},
+      {"missing cells dropped",
+       [&](BigTable& t) { set(t, 1700, 2, "NA"), set(t, 2600, 0, ""); },
+       {{}, {}, true},
+       false,
+       "2 rows with missing cells left out (lines 1702, 2602)"},
+      {"tiny cells",
+       [&](BigTable& t) {
+         set(t, 1900, 3, "1e-320"), set(t, 2800, 0, "1e-400"), set(t, 2999, 1, "-0.0");
+       },
+       {},
+       false,
+       "line 1902, column \"d\": \"1e-320\" is closer to zero than double precision "
+       "holds and is read as 1e-320 (2 such cells)"},
+      {"beyond double",
+       [&](BigTable& t) { set(t, 2200, 1, "1e999"), set(t, 2500, 0, "-1e400"); },
+       {},
+       false,
+       "line 2202, column \"b\": \"1e999\" is beyond the range"},
+      {"ragged rows",
+       [&](BigTable& t) {
+         t.cells[2300].pop_back();
+         t.cells[2700].push_back("1");
+       },
+       {},
+       false,
+       "line 2302: 3 fields where the header has 4"},
+      {"header fault before ragged rows",
+       [&](BigTable& t) {
+         t.names[2] = "a";
+         t.cells[2300].pop_back();
+       },
+       {},
+       false,
+       "the column name \"a\" appears twice"},
+      {"blank lines and CR LF",
+       [&](BigTable& t) {
+         t.line_end = "\r\n";
+         set(t, 800, 3, "1.5" + t.line_end), set(t, 2000, 3, "2.5" + t.line_end + "  ");
+         set(t, 2400, 1, "x");  // two blank lines above: line 2404
+       },
+       {},
+       false,
+       "line 2404, column \"b\": \"x\" is not a number"},
+      {"cells the plain path leaves alone",
+       [&](BigTable& t) {
+         set(t, 1500, 0, " 4.25 "), set(t, 2500, 1, "+3"), set(t, 2600, 2, "7e");
+       },
+       {},
+       false,
+       "line 2602, column \"c\": \"7e\" is not a number"},
+      {"a quote: one stretch",
+       [&](BigTable& t) { set(t, 2500, 2, "\"12\n3\""), set(t, 2700, 2, "\"4\""); },
+       {},
+       false,
+       "line 2502, column \"c\": \"12\\n3\" is not a number"},
+      {"decimal marks",
+       [&](BigTable& t) {
+         t.delimiter = ';';
+         for (auto& row : t.cells)
+           for (auto& cell : row) cell[cell.find('.')] = ',';
+         set(t, 2300, 0, "1.5"), set(t, 2800, 0, "2.5");
+       },
+       {},
+       false,
+       "holds \"1.5\" with a decimal point"},
+      {"grouped points",
+       [&](BigTable& t) {
+         for (std::size_t i = 0; i < t.cells.size(); ++i) t.cells[i][2] = std::to_string(i % 977);
+         set(t, 2300, 2, "1.234"), set(t, 2800, 2, "5.678");
+       },
+       {},
+       true,
+       "cells such as \"1.234\" (line 2302) may be thousands"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BigTable table;
+    c.edit(table);
+    const std::string text = table.text();
+    const std::string one = outcome(text, c.request, c.decimal_comma, 1);
+    EXPECT_NE(one.find(c.expected), std::string::npos) << one.substr(0, 400);
+    for (int threads : {2, 3, 8})
+      EXPECT_EQ(outcome(text, c.request, c.decimal_comma, threads), one) << threads;
+  }
+}
+
+// Row labels with the body split: the first label that is not UTF-8 is
+// named, though a later stretch holds another, and every label stays with
+// its row.
+TEST(DataTable, ThreadsKeepRowLabelsAndTheirNote) {
+  BigTable table;
+  table.names[0] = "";
+  for (std::size_t i = 0; i < table.cells.size(); ++i) table.cells[i][0] = "r" + std::to_string(i);
+  table.cells[1600][0] = "caf\xe9";
+  table.cells[2900][0] = "na\xefve";
+  const std::string text = table.text();
+  const std::string one = outcome(text, {}, false, 1);
+  EXPECT_NE(one.find("(line 1602: \"caf\xc3\xa9\")"), std::string::npos) << one.substr(0, 400);
+  EXPECT_NE(one.find("\n2999 r2997\n"), std::string::npos);
+  for (int threads : {2, 3, 8}) EXPECT_EQ(outcome(text, {}, false, threads), one) << threads;
 }
 
 }  // namespace
