@@ -327,9 +327,11 @@ std::size_t line_start_after(std::string_view text, std::size_t at) {
   return q + (text[q] == '\r' && q + 1 < text.size() && text[q + 1] == '\n' ? 2 : 1);
 }
 
-// The least a stretch of its own is worth: below this, a thread costs more
-// than it saves.
-constexpr std::size_t kStretchBytes = std::size_t{1} << 12;
+// The least text a stretch of its own is given. A thread costs about what
+// reading a few tens of kilobytes does, which a table that small never
+// notices; a small floor lets the fuzz target's inputs of a few kilobytes
+// be split too.
+constexpr std::size_t kStretchBytes = std::size_t{1} << 10;
 
 void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source) {
   const auto& fields = cursor.fields();

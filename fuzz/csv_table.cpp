@@ -54,7 +54,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(f.status() >= 3 && f.status() <= 7);
   }
 
-  // The one-pass reader the tool uses, straight into the numeric table.
+  // The one-pass reader the tool uses, straight into the numeric table; and
+  // the same read split across threads, which must give the same answer.
+  const auto outcome = [&](int threads) {
+    std::string out;
+    try {
+      const mvcli::DataSet d = mvcli::read_table(text, delimiter, request, source, false, threads);
+      out = std::to_string(d.n) + " " + std::to_string(d.p) + "\n";
+      for (const auto* list : {&d.names, &d.row_labels, &d.skipped, &d.notes})
+        for (const std::string& s : *list) out += s + "\n";
+      for (long line : d.lines) out += std::to_string(line) + " ";
+      for (long line : d.dropped_lines) out += std::to_string(line) + " ";
+      out.append(reinterpret_cast<const char*>(d.x.data()), d.x.size() * sizeof(double));
+    } catch (const mvcli::Failure& f) {
+      out = "refused " + std::to_string(f.status()) + " " + f.what();
+    }
+    return out;
+  };
+  require(outcome(1) == outcome(3));
+
   try {
     const mvcli::DataSet d = mvcli::read_table(text, delimiter, request, source);
     // What the analysis is promised: at least 2 x 2, sizes that agree, and
