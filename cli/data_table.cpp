@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "failure.hpp"
@@ -312,7 +313,13 @@ void run_side_by_side(std::size_t count, const Work& work) {
   };
   std::vector<std::thread> threads;
   threads.reserve(count > 0 ? count - 1 : 0);
-  for (std::size_t k = 1; k < count; ++k) threads.emplace_back(guarded, k);
+  for (std::size_t k = 1; k < count; ++k) {
+    try {
+      threads.emplace_back(guarded, k);
+    } catch (const std::system_error&) {
+      guarded(k);  // no thread to be had: the caller's reads it
+    }
+  }
   if (count > 0) guarded(0);
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& f : faults)
@@ -580,6 +587,11 @@ void join_stretches(std::vector<Stretch>& stretches, Scan& scan) {
   const std::size_t width = scan.names.size();
   const std::size_t first_column = scan.row_names ? 1 : 0;
   bool label_noted = false;
+  std::size_t rows = 0;
+  for (const Stretch& st : stretches) rows += st.rows;
+  scan.offsets.reserve(rows);
+  scan.lines.reserve(rows);
+  if (scan.row_names) scan.labels.reserve(rows);
   for (Stretch& st : stretches) {
     const std::size_t base = scan.rows;
     if (st.first_row != base) {
