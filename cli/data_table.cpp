@@ -407,7 +407,8 @@ class PlainRecords {
         delimiter_(delimiter),
         decimal_comma_(decimal_comma),
         width_(width),
-        row_names_(row_names) {}
+        row_names_(row_names),
+        usable_(delimiter == ',' || delimiter == ';' || delimiter == '\t') {}
 
   // The record at pos, starting on `line`, as the next row of the stretch,
   // column j at cells[j * stride]; take_label(text, line) keeps a row
@@ -419,6 +420,8 @@ class PlainRecords {
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
     const char* at = begin + pos;
+    // A delimiter that could be part of a number would end no number.
+    if (!usable_) return kNot;
     const std::size_t row = st.rows;
     std::size_t j = 0;
     std::string_view label;
@@ -482,6 +485,7 @@ class PlainRecords {
   bool decimal_comma_;
   std::size_t width_;
   bool row_names_;
+  bool usable_;
 };
 
 // The records of one stretch, read by the plain path where they are plain
