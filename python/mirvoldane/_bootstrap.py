@@ -256,13 +256,17 @@ def _on_dask(client, x, children, scales, seed, replicates, block, threads):
     if block is None:
         workers = max(1, len(client.scheduler_info().get("workers", {})))
         block = max(1, -(-replicates // (_BLOCKS_PER_WORKER * workers)))
-    table = client.scatter(x, broadcast=True)
-    futures = [client.submit(run_block, table, children, scales, seed, first, count, threads)
+    # Keys of our own (hash=False, pure=False): a content-derived key would be
+    # shared with the same array scattered by the caller or by a bootstrap
+    # running beside this one, and cancelling ours would cancel theirs.
+    table = client.scatter(x, broadcast=True, hash=False)
+    futures = [client.submit(run_block, table, children, scales, seed, first, count, threads,
+                             pure=False)
                for first, count in _blocks(replicates, block)]
     try:
         return client.gather(futures)
     finally:
-        client.cancel(futures + [table])
+        client.cancel(futures + [table])  # stops the rest when gathering failed
 
 
 def bootstrap(analysis, replicates=1000, scales=None, seed=1, threads=None, client=None,
@@ -382,11 +386,11 @@ class Bootstrap:
 
     def frame(self):
         """The table as a pandas DataFrame indexed by node; attrs holds valid
-        (scale -> replicates that count), scales, replicates and seed."""
+        (the replicates that count, one per scale), scales, replicates and seed."""
         import pandas as pd
         frame = pd.DataFrame({name: self.table[name] for name in self.table.dtype.names[1:]},
                              index=pd.Index(self.table["node"], name="node"))
-        frame.attrs.update(valid=dict(zip(self.scales, self.valid.tolist())),
+        frame.attrs.update(valid=tuple(self.valid.tolist()),
                            scales=self.scales, replicates=self.replicates, seed=self.seed)
         return frame
 

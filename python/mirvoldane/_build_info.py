@@ -6,7 +6,7 @@ import os
 import re
 from pathlib import Path
 
-from . import _library
+from . import _bootstrap, _library
 
 _PATHS = ("baseline", "avx2", "avx512")
 
@@ -79,6 +79,8 @@ def build_info():
                  MIRVOLDANE_ISA
     cpu_flags    the SIMD flags of this CPU that decide it
     isa_cap      the value of MIRVOLDANE_ISA, or None
+    bootstrap_library  the path of the bootstrap companion (bootstrap()),
+                 None when it is not found
 
     The library does not report the path it takes (it exports its analysis
     routines only); the path is worked out here by the library's own rule,
@@ -95,4 +97,5 @@ def build_info():
         "simd_path": simd_path(flags),
         "cpu_flags": sorted(flags & {"avx2", "avx512f"}),
         "isa_cap": os.environ.get("MIRVOLDANE_ISA"),
+        "bootstrap_library": _bootstrap.library_path(),
     }
