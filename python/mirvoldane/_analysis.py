@@ -402,7 +402,7 @@ class Analysis:
         block. threads: the library's threads (None: its rule,
         MIRVOLDANE_NUM_THREADS or every CPU). client: a
         dask.distributed.Client whose workers run blocks of `block`
-        replicates (default: four blocks per worker), each on one thread
+        replicates (default: two blocks per worker), each on one thread
         unless `threads` says otherwise; the workers must be able to import
         mirvoldane. Without a client, `block` runs the blocks one after
         another here.

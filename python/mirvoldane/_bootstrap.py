@@ -27,14 +27,14 @@ _FIT_COLUMNS = ("bp", "bp_se", "au", "au_se", "bp_fit", "bp_fit_se", "v", "c", "
 _MESSAGE_BYTES = 512
 INT32_MAX = 2**31 - 1
 
-# Blocks per Dask worker when `block` is not given. A task on a LocalCluster
-# costs about 2 ms of scheduling and shipping beyond its compute (measured
-# with bench/bootstrap_peers.py: a block of one replicate against a block of
-# several on 1,000 x 50); with four blocks per worker a slow worker holds the
-# end up by at most a quarter of its share, and the per-task cost stays below
-# 1% of a block of the default 1,000 replicates x 10 scales from 1,000 x 50
-# tables up.
-_BLOCKS_PER_WORKER = 4
+# Blocks per Dask worker when `block` is not given. On a LocalCluster a task
+# costs about 3.5 ms of the cluster's time beyond its compute (measured with
+# bench/bootstrap_peers.py: tasks of no replicate on the scattered table),
+# while one replicate number at ten scales computes in about 1 ms at
+# 1,000 x 50 and 0.07 ms at 32 x 11. Two blocks per worker keep that cost
+# near 1% of the default 1,000 replicates from 1,000 x 50 tables up, and
+# still let a worker that finishes early take a second block.
+_BLOCKS_PER_WORKER = 2
 
 _lock = threading.Lock()
 _handle = None
@@ -184,12 +184,10 @@ def _scales(scales):
     return np.array([float(r) for r in values], dtype=np.float64)
 
 
-def _whole(value, what, low, high, why=""):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
-        raise TypeError(f"{what} must be an integer, not {type(value).__name__}")
-    if not low <= value <= high:
-        raise ValueError(f"{what} must be a whole number from {low} to {high}{why}")
-    return int(value)
+def _whole(value, what, low, why):
+    return _derived.whole_number(value, low, INT32_MAX, what, why,
+                                 f"{what} must be a whole number from {low} to {INT32_MAX} "
+                                 f"{why}; got {value}")
 
 
 def check(n, replicates, scales, seed):
@@ -272,10 +270,10 @@ def _on_dask(client, x, children, scales, seed, replicates, block, threads):
 def bootstrap(analysis, replicates=1000, scales=None, seed=1, threads=None, client=None,
               block=None):
     replicates, scales, seed = check(analysis.n, replicates, scales, seed)
-    threads = None if threads is None else _whole(threads, "threads", 0, INT32_MAX,
-                                                  " (0: the library's rule)")
+    if threads is not None:
+        threads = _whole(threads, "threads", 0, "(0: the library's rule)")
     if block is not None:
-        block = _whole(block, "block", 1, INT32_MAX, " (replicates per block)")
+        block = _whole(block, "block", 1, "(replicates per block)")
     x, children = analysed_table(analysis), children_of(analysis)
     if client is not None:
         # The workers are the parallelism: one thread each unless told otherwise.

@@ -74,7 +74,7 @@ def grouped():
 
 
 SPLITS = [  # (threads, block): the reference runs every replicate in one call
-    (1, None), (2, None), (3, None), (None, None), (1, 1), (2, 7), (3, 29), (None, 1000)]
+    (1, None), (2, None), (3, None), (None, None), (1, 1), (2, 7), (3.0, 29), (None, 1000)]
 
 
 def _same_result(b, ref, what):
@@ -137,17 +137,23 @@ REFUSALS = [
     (dict(seed=2**53), ValueError, "the seed must be a whole number from 0 to 9007199254740991"),
     (dict(seed=0.5), ValueError, "the seed must be a whole number from 0 to 9007199254740991"),
     (dict(threads=-1), ValueError,
-     "threads must be a whole number from 0 to 2147483647 (0: the library's rule)"),
+     "threads must be a whole number from 0 to 2147483647 (0: the library's rule); got -1"),
+    (dict(threads=1.5), ValueError,
+     "threads must be a whole number from 0 to 2147483647 (0: the library's rule); got 1.5"),
     (dict(block=0), ValueError,
-     "block must be a whole number from 1 to 2147483647 (replicates per block)"),
+     "block must be a whole number from 1 to 2147483647 (replicates per block); got 0"),
     (dict(replicates="10"), TypeError, "the number of replicates must be a whole number, not str"),
     (dict(replicates=True), TypeError,
      "the number of replicates must be a whole number, not bool"),
     (dict(seed="7"), TypeError, "the seed must be a whole number, not str"),
     (dict(scales="0.5"), TypeError, "scales must be a sequence of numbers, not str"),
     (dict(scales=[0.5, None]), TypeError, "scales must be numbers, not NoneType"),
-    (dict(threads=2.0), TypeError, "threads must be an integer, not float"),
-    (dict(block="5"), TypeError, "block must be an integer, not str"),
+    (dict(threads="2"), TypeError,
+     "threads must be a whole number from 0 to 2147483647 (0: the library's rule), not str"),
+    (dict(block=None, threads=[2]), TypeError,
+     "threads must be a whole number from 0 to 2147483647 (0: the library's rule), not list"),
+    (dict(block="5"), TypeError,
+     "block must be a whole number from 1 to 2147483647 (replicates per block), not str"),
 ]
 
 
