@@ -14,7 +14,10 @@ says what the rest (drawing rows, copying, comparing trees, the host) adds.
 
 For Dask it also measures what a block costs beyond its compute: tasks
 of no replicate, on the table already scattered to the workers, which is
-what the default block size is chosen against.
+what the default block size is chosen against. The workers start with
+glibc keeping up to 64 MiB of freed memory (see python/README.md): with
+Dask's own MALLOC_TRIM_THRESHOLD_ alone, the library's scratch goes back to
+the system after every call and a replicate costs about twice as much.
 
 Wall time on a shared machine: the best of --repeat runs is kept.
 """
@@ -108,7 +111,11 @@ def main():
 
     client = cluster = None
     if not args.no_dask:
+        import dask
         from distributed import Client, LocalCluster
+        environ = "distributed.nanny.pre-spawn-environ."
+        dask.config.set({environ + "MALLOC_TRIM_THRESHOLD_": 64 << 20,
+                         environ + "MALLOC_MMAP_THRESHOLD_": 64 << 20})
         t0 = time.perf_counter()
         cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                dashboard_address=":0")

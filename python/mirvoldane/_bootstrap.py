@@ -263,8 +263,12 @@ def _on_dask(client, x, children, scales, seed, replicates, block, threads):
                for first, count in _blocks(replicates, block)]
     try:
         return client.gather(futures)
-    finally:
-        client.cancel(futures + [table])  # stops the rest when gathering failed
+    except BaseException:
+        # Stops the blocks still running. (Not after a success: cancel waits
+        # about a second for the scheduler, while futures that go out of
+        # scope are released in the background.)
+        client.cancel(futures + [table])
+        raise
 
 
 def bootstrap(analysis, replicates=1000, scales=None, seed=1, threads=None, client=None,
