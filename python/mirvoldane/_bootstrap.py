@@ -95,22 +95,17 @@ def load():
     with _lock:
         if _handle is not None:
             return _handle
+        # The files that exist, then the names the system's loader resolves.
+        found = ctypes.util.find_library("mirvoldane_bootstrap")
+        names = ([str(path) for path in _places() if path.exists()] + ([found] if found else [])
+                 + list(_SONAMES))
         tried = []
-        for path in _places():
-            if path.exists():
-                try:
-                    _handle = _open(path)
-                    return _handle
-                except OSError as e:
-                    tried.append(f"{path} ({e})")
-        for name in (ctypes.util.find_library("mirvoldane_bootstrap"),) + _SONAMES:
-            if not name:
-                continue
+        for name in names:
             try:
                 _handle = _open(name)
                 return _handle
-            except OSError:
-                tried.append(name)
+            except OSError as e:
+                tried.append(f"{name} ({e})")
         detail = ("; could not load: " + ", ".join(tried)) if tried else ""
         raise _library.LibraryNotFoundError(
             "cannot find the mirvoldane bootstrap library (libmirvoldane_bootstrap.so.0): not "
