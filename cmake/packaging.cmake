@@ -1,7 +1,8 @@
 # Debian packages from the install components, with cpack -G DEB in a build
 # directory:
 #   libmirvoldane0     the shared library under its SONAME
-#   libmirvoldane-dev  header, libmirvoldane.so link, pkg-config file, CMake package
+#   libmirvoldane-bootstrap0  the bootstrap companion library under its SONAME
+#   libmirvoldane-dev  headers, the .so links, pkg-config file, CMake package
 #   mirvoldane         the command-line tool, its manual page and bundled table
 # They install under /usr, where the loader and pkg-config look without help.
 
@@ -11,7 +12,8 @@ set(MV_DEB_MAINTAINER "mirvoldane maintainers <maintainers@mirvoldane.invalid>")
 # /usr/share/doc/<package>. They belong to the packages only, not to a plain
 # cmake --install.
 string(TIMESTAMP MV_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(pair lib:libmirvoldane0 dev:libmirvoldane-dev tool:mirvoldane)
+foreach(pair lib:libmirvoldane0 boot:libmirvoldane-bootstrap0 dev:libmirvoldane-dev
+             tool:mirvoldane)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -33,7 +35,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # empty summary keeps CPack from putting the project's in front of them all.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-set(CPACK_COMPONENTS_ALL lib dev tool)
+set(CPACK_COMPONENTS_ALL lib boot dev tool)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -70,6 +72,21 @@ paths are chosen at run time and give the same bits.
 
 This package holds the shared library.")
 
+set(CPACK_DEBIAN_BOOT_PACKAGE_NAME libmirvoldane-bootstrap0)
+set(CPACK_DEBIAN_BOOT_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_BOOT_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+    ${PROJECT_BINARY_DIR}/no-script/postinst ${PROJECT_BINARY_DIR}/no-script/postrm)
+set(CPACK_DEBIAN_BOOT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_BOOT_DESCRIPTION
+   "bootstrap support for hierarchies of variables
+Companion of the mirvoldane library: how often each cluster of a hierarchy
+of variables comes back when the rows of the table are resampled, at one or
+several sample sizes, with the approximately unbiased p-value of the
+multiscale bootstrap. The numbers do not depend on how the replicates are
+split across threads or machines.
+
+This package holds the shared library.")
+
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libmirvoldane-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE_DEPENDENT ON)
@@ -92,5 +109,6 @@ cluster scores, a scipy linkage matrix or a Newick tree.")
 
 include(CPack)
 cpack_add_component(lib)
-cpack_add_component(dev DEPENDS lib)
-cpack_add_component(tool DEPENDS lib)
+cpack_add_component(boot DEPENDS lib)
+cpack_add_component(dev DEPENDS lib boot)
+cpack_add_component(tool DEPENDS lib boot)

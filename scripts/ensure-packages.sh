@@ -20,7 +20,7 @@ MV_TEST_PACKAGES=(g++ cmake make binutils pkg-config valgrind libgtest-dev libgm
                   libxml2-utils
                   python3 python3-numpy python3-scipy python3-pandas python3-matplotlib
                   python3-pytest python3-setuptools python3-pip python3-wheel python3-venv
-                  python3-build dpkg-dev file lintian man-db
+                  python3-build python3-dask python3-distributed dpkg-dev file lintian man-db
                   r-base-core r-cran-testthat r-cran-jsonlite r-cran-dplyr clang-14 libclang-rt-14-dev
                   chromium chromium-driver python3-selenium librsvg2-bin fonts-dejavu-core
                   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user googletest)

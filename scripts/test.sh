@@ -37,6 +37,7 @@ r_package() (
   cmp share/report.html r/inst/report.html
   cmp tests/fixtures/offset_columns.json r/tests/testthat/fixtures/offset_columns.json
   cmp tests/cli/data/misplaced.csv r/tests/testthat/fixtures/misplaced.csv
+  cmp tests/fixtures/bootstrap_mtcars.json r/tests/testthat/fixtures/bootstrap_mtcars.json
   cmake --install build/release --prefix "$prefix" >/dev/null
   export MIRVOLDANE_REQUIRE_ALL_TESTS=1
   export MIRVOLDANE_CLI=$PWD/build/release/cli/mirvoldane  # the report page against the tool's
@@ -45,7 +46,8 @@ r_package() (
   # (Listings are read whole before they are searched: grep -q leaving a
   # pipe early would fail the writer under pipefail.)
   listing=$(tar -tzf "$tarball")
-  for f in CMakeLists.txt include/mirvoldane.h src/driver/mirvoldane.cpp cmake/mirvoldane.map; do
+  for f in CMakeLists.txt include/mirvoldane.h src/driver/mirvoldane.cpp cmake/mirvoldane.map \
+           bootstrap/CMakeLists.txt bootstrap/include/mirvoldane_bootstrap.h; do
     grep -qx "mirvoldane/tools/mirvoldane/$f" <<<"$listing" || {
       echo "the R source tarball lacks the library's $f" >&2; exit 1; }
   done
@@ -66,7 +68,8 @@ r_package() (
     cat build/r/mirvoldane.Rcheck/00check.log; exit 1; }
   # The check ran on the package's own build of the library.
   grep -q 'carries its own build of the library' build/r/mirvoldane.Rcheck/00install.out &&
-    [ -f build/r/mirvoldane.Rcheck/mirvoldane/lib/libmirvoldane.so.0 ] || {
+    [ -f build/r/mirvoldane.Rcheck/mirvoldane/lib/libmirvoldane.so.0 ] &&
+    [ -f build/r/mirvoldane.Rcheck/mirvoldane/lib/libmirvoldane_bootstrap.so.0 ] || {
     echo "R CMD check did not install the package with its bundled library" >&2; exit 1; }
   # No ERROR or WARNING; NOTEs are shown. One warning is let pass: CRAN's
   # look for bashisms in configure and cleanup needs checkbashisms (Debian
@@ -125,7 +128,7 @@ deb_packages() (
   # are missing: they are, on purpose.)
   (cd build/release && cpack -G DEB -B "$PWD/../deb") >build/deb/cpack.log 2>&1 || {
     cat build/deb/cpack.log; exit 1; }
-  for pkg in libmirvoldane0 libmirvoldane-dev mirvoldane; do
+  for pkg in libmirvoldane0 libmirvoldane-bootstrap0 libmirvoldane-dev mirvoldane; do
     dpkg-deb -x build/deb/${pkg}_*.deb "$root"
   done
   # Locally built packages cannot have a multiarch pkg-config path without

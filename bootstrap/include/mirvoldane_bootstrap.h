@@ -89,18 +89,21 @@ MVB_API int64_t mvb_rows_at_scale(double r, int64_t n) MVB_NOEXCEPT;
 MVB_API int32_t mvb_check(int64_t n, double replicates, int64_t nscales, const double* scales,
                           double seed, char* message, int64_t size) MVB_NOEXCEPT;
 
-/* mvb_draw_rows: the rows of one replicate.
+/* mvb_draw_rows: the rows of one replicate, as its table holds them.
  *  [in]  seed       generator seed, 0 .. 2^64 - 1.
  *  [in]  scale      the replicate's scale r (its IEEE bits key the draws).
  *  [in]  replicate  replicate number b, 0 .. 2^32 - 1.
  *  [in]  n          rows of the table, n >= 1.
  *  [in]  count      rows to draw, 0 .. 2^33.
- *  [out] rows       count 0-based row numbers, each in 0 .. n-1.
+ *  [out] rows       count 0-based row numbers, each in 0 .. n-1, in
+ *                   increasing order: row i of the replicate's table is
+ *                   row rows[i] of the analysed table.
  * Draw k (0-based) is the 64-bit word w = out[2m] + 2^32 out[2m+1] with
  * m = k mod 2, from Philox4x32-10 on the counter (k div 2, b, low and high
  * 32 bits of r's IEEE bits) under the key (low, high 32 bits of seed); its row
- * is floor(w n / 2^64). Returns MVB_BAD_TABLE for n < 1, MVB_BAD_RANGE for a
- * count or replicate number out of range. */
+ * is floor(w n / 2^64). The draws are then sorted. Returns MVB_BAD_TABLE for
+ * n < 1, MVB_BAD_RANGE for a count or replicate number out of range,
+ * MVB_NO_MEMORY when n counters cannot be had. */
 MVB_API int32_t mvb_draw_rows(uint64_t seed, double scale, int64_t replicate, int64_t n,
                               int64_t count, int64_t* rows) MVB_NOEXCEPT;
 

@@ -2,7 +2,9 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "fit.hpp"
 #include "mirvoldane_bootstrap.h"
@@ -77,7 +79,13 @@ int32_t mvb_draw_rows(uint64_t seed, double scale, int64_t replicate, int64_t n,
   }
   uint64_t bits;
   std::memcpy(&bits, &scale, sizeof bits);
-  mvb::draw_rows(seed, bits, static_cast<uint32_t>(replicate), n, count, rows);
+  try {
+    std::vector<int64_t> counts(static_cast<std::size_t>(n));
+    mvb::draw_rows(seed, bits, static_cast<uint32_t>(replicate), n, count, rows);
+    mvb::sort_rows(n, count, rows, counts.data());
+  } catch (const std::bad_alloc&) {
+    return MVB_NO_MEMORY;
+  }
   return MVB_OK;
 }
 

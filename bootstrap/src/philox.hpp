@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace mvb {
 
@@ -59,6 +60,20 @@ inline void draw_rows(std::uint64_t seed, std::uint64_t scale_bits, std::uint32_
     rows[k] = row_of_word(out[0] | static_cast<std::uint64_t>(out[1]) << 32, n);
     if (k + 1 < count)
       rows[k + 1] = row_of_word(out[2] | static_cast<std::uint64_t>(out[3]) << 32, n);
+  }
+}
+
+// A replicate's table holds its rows in increasing order, each as many
+// times as it was drawn: the same multiset as the draws, and reading the
+// source columns front to back costs a third of reading them in draw order.
+// counts: n entries of scratch. A counting sort, O(n + count).
+inline void sort_rows(std::int64_t n, std::int64_t count, std::int64_t* rows,
+                      std::int64_t* counts) noexcept {
+  std::memset(counts, 0, static_cast<std::size_t>(n) * sizeof(std::int64_t));
+  for (std::int64_t k = 0; k < count; ++k) ++counts[rows[k]];
+  std::int64_t k = 0;
+  for (std::int64_t row = 0; row < n; ++row) {
+    for (std::int64_t c = counts[row]; c > 0; --c) rows[k++] = row;
   }
 }
 

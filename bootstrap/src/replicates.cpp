@@ -42,6 +42,29 @@ Block<T> allocate(std::int64_t count) noexcept {
   return Block<T>(static_cast<T*>(q));
 }
 
+// The drawn rows of x (n x p) into the m x p table, four columns at a time
+// so that each row number is read once for four copies.
+void gather(const double* x, std::int64_t n, std::int64_t p, const std::int64_t* rows,
+            std::int64_t m, double* table) noexcept {
+  std::int64_t j = 0;
+  for (; j + 4 <= p; j += 4) {
+    const double *f0 = x + j * n, *f1 = f0 + n, *f2 = f1 + n, *f3 = f2 + n;
+    double *t0 = table + j * m, *t1 = t0 + m, *t2 = t1 + m, *t3 = t2 + m;
+    for (std::int64_t i = 0; i < m; ++i) {
+      const std::int64_t row = rows[i];
+      t0[i] = f0[row];
+      t1[i] = f1[row];
+      t2[i] = f2[row];
+      t3[i] = f3[row];
+    }
+  }
+  for (; j < p; ++j) {
+    const double* from = x + j * n;
+    double* to = table + j * m;
+    for (std::int64_t i = 0; i < m; ++i) to[i] = from[rows[i]];
+  }
+}
+
 std::uint64_t bits_of(double r) noexcept {
   std::uint64_t b;
   std::memcpy(&b, &r, sizeof b);
@@ -50,13 +73,14 @@ std::uint64_t bits_of(double r) noexcept {
 
 // What one thread needs for its replicates, sized for the largest scale.
 struct Worker {
-  Block<std::int64_t> rows, hits, valid;
+  Block<std::int64_t> rows, counts, hits, valid;
   Block<double> table, mean, var, cov, cor, z, nodes, coef, weight, tot;
   Block<std::int32_t> merge;
   RunScratch runs;
 
-  Worker(std::int64_t most_rows, std::int64_t p, std::int64_t nscales)
+  Worker(std::int64_t n, std::int64_t most_rows, std::int64_t p, std::int64_t nscales)
       : rows(allocate<std::int64_t>(most_rows)),
+        counts(allocate<std::int64_t>(n)),
         hits(allocate<std::int64_t>((p - 1) * nscales)),
         valid(allocate<std::int64_t>(nscales)),
         table(allocate<double>(most_rows * p)),
@@ -78,8 +102,8 @@ struct Worker {
     }
   }
   bool ready() const noexcept {
-    return rows && hits && valid && table && mean && var && cov && cor && z && nodes && coef &&
-           weight && tot && merge;
+    return rows && counts && hits && valid && table && mean && var && cov && cor && z && nodes &&
+           coef && weight && tot && merge;
   }
 
   // Replicate `replicate` at scale s drawing m rows.
@@ -87,11 +111,8 @@ struct Worker {
     const std::int64_t n = a.n, p = a.p;
     draw_rows(a.seed, bits_of(a.scales[s]), static_cast<std::uint32_t>(replicate), n, m,
               rows.get());
-    for (std::int64_t j = 0; j < p; ++j) {
-      const double* from = a.x + j * n;
-      double* to = table.get() + j * m;
-      for (std::int64_t i = 0; i < m; ++i) to[i] = from[rows[i]];
-    }
+    sort_rows(n, m, rows.get(), counts.get());
+    gather(a.x, n, p, rows.get(), m, table.get());
     const std::int32_t n32 = static_cast<std::int32_t>(m), p32 = static_cast<std::int32_t>(p),
                        r32 = static_cast<std::int32_t>(2 * p - 1);
     std::int32_t ierr = 0;
@@ -119,7 +140,7 @@ bool run_block(const BlockArgs& a, std::int64_t* support, std::int64_t* valid) n
     int threads = a.threads > 0 ? a.threads : default_threads();
     if (threads > tasks) threads = static_cast<int>(tasks < 1 ? 1 : tasks);
     for (int t = 0; t < threads; ++t) {
-      workers.push_back(std::make_unique<Worker>(most_rows, a.p, a.nscales));
+      workers.push_back(std::make_unique<Worker>(a.n, most_rows, a.p, a.nscales));
       if (!workers.back()->ready()) {
         // Fewer threads, each with its own scratch, still give every count;
         // only with no scratch at all is there nothing to run on.

@@ -1,36 +1,27 @@
 """The whole analysis as one call, and its results under readable names."""
 
+from __future__ import annotations
+
 import ctypes
 import math
+import os
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 
-from . import _conditioning, _derived, _input, _library
+from . import _conditioning, _derived, _export, _html, _input, _layout, _library, _plot
 from ._memory import check_need, output
 
-_NODE_FIELDS = (
-    "lambda1", "lambda2_loss", "pct_of_pair_lambda1", "pct_of_pair_lambda2",
-    "pct_of_total_lambda1", "pct_of_total_lambda2", "cumulative_pct_of_total_lost",
-    "quality", "lambda1_over_quality",
-)
-_OUTPUTS = ("z", "mean", "var", "cov", "cor", "merge", "nodes", "coef", "weight", "tot",
-            "leaforder", "nodeorder", "leaflist", "part", "partord", "clusord", "member",
-            "comp", "vcov", "vload", "ccov", "ccor")
+if TYPE_CHECKING:  # named in the hints only; neither is needed to run
+    import pandas as pd
+    from matplotlib.axes import Axes
+
+Height = Literal["cumulative", "loss"]
 
 
 def _allocate(n, p):
-    r, s, q = 2 * p - 1, 2 * p - 2, p - 1
-    f8, i4 = np.float64, np.int32
-    shapes = {
-        "z": ((n, p), f8), "mean": ((p,), f8), "var": ((p,), f8), "cov": ((p, p), f8),
-        "cor": ((p, p), f8), "merge": ((q, 3), i4), "nodes": ((q, 9), f8),
-        "coef": ((q, 2), f8), "weight": ((r, 2), f8), "tot": ((3,), f8),
-        "leaforder": ((p,), i4), "nodeorder": ((p,), i4), "leaflist": ((r, p), i4),
-        "part": ((p, p), i4), "partord": ((p, p), i4), "clusord": ((p, p), i4),
-        "member": ((p, r), i4), "comp": ((n, s), f8), "vcov": ((p, s), f8),
-        "vload": ((p, s), f8), "ccov": ((s, s), f8), "ccor": ((s, s), f8),
-    }
-    return {name: output(*shapes[name]) for name in _OUTPUTS}
+    # In the order of mirvoldane_'s arguments, which the call below relies on.
+    return {name: output(shape, dtype) for name, (shape, dtype) in _layout.outputs(n, p).items()}
 
 
 def call_library(x, eps, maxiter):
@@ -42,13 +33,13 @@ def call_library(x, eps, maxiter):
     n, p = x.shape
     check_need(n, p)
     out = _allocate(n, p)
-    ints = [ctypes.c_int32(v) for v in (n, p, 2 * p - 1, 2 * p - 2)]
+    ints = [ctypes.c_int32(v) for v in _layout.sizes(n, p)]
     c_eps, c_maxiter, c_ierr = ctypes.c_double(eps), ctypes.c_int32(maxiter), ctypes.c_int32(-1)
     ref = ctypes.byref
     addr = _library.address
     lib.mirvoldane_(
         ref(ints[0]), ref(ints[1]), ref(ints[2]), ref(ints[3]), addr(x), None,
-        *(addr(out[name]) for name in _OUTPUTS), ref(c_eps), ref(c_maxiter), ref(c_ierr))
+        *(addr(array) for array in out.values()), ref(c_eps), ref(c_maxiter), ref(c_ierr))
     return out, c_ierr.value
 
 
@@ -70,7 +61,8 @@ RANKS_REFUSAL = ('scores of new rows are not available for an analysis of ranks 
                  'analyse the new rows together with the analysed ones')
 
 
-def analyse(data, names=None, *, eps=1e-12, maxiter=1000, method="pearson"):
+def analyse(data: Any, names: Optional[Sequence[str]] = None, *, eps: float = 1e-12,
+            maxiter: int = 1000, method: Literal["pearson", "spearman"] = "pearson") -> Analysis:
     """Cluster the variables (columns) of a table around latent components.
 
     data: a 2-D array-like (rows x columns; any integer or float dtype, C or
@@ -100,8 +92,8 @@ def analyse(data, names=None, *, eps=1e-12, maxiter=1000, method="pearson"):
     table = _input.prepare(data, names)
     values = table.x
     if method == "spearman":
-        table.x = _derived.ranks(values)
-    shift = _conditioning.shift_columns(table)
+        table = table._replace(x=_derived.ranks(values))
+    table, shift = _conditioning.shift_columns(table)
     out, ierr = call_library(table.x, eps, maxiter)
     if ierr == 2:
         raise RuntimeError("internal error: the library refused the analysis (code 2)")
@@ -120,6 +112,40 @@ class Analysis:
     argument names of mirvoldane_).
     """
 
+    n: int
+    p: int
+    names: tuple[str, ...]
+    row_labels: tuple[str, ...]
+    skipped_columns: tuple[str, ...]
+    notes: tuple[str, ...]
+    source: str  # "DataFrame" or "array"
+    method: str
+    eps: float
+    maxiter: int
+    raw: dict[str, np.ndarray]
+    shift: np.ndarray
+    mean: np.ndarray
+    variance: np.ndarray
+    covariance: np.ndarray
+    correlation: np.ndarray
+    standardised: np.ndarray
+    internal_nodes: np.ndarray
+    merges: np.recarray
+    node_table: np.recarray
+    weights: np.recarray
+    variance_totals: dict[str, float]
+    leaf_order: np.ndarray
+    leaf_names: tuple[str, ...]
+    internal_node_order: np.ndarray
+    membership: np.ndarray
+    component_columns: tuple[tuple[int, str], ...]
+    components: np.ndarray
+    variable_covariance: np.ndarray
+    scaled_loadings: np.ndarray
+    component_covariance: np.ndarray
+    component_correlation: np.ndarray
+    suggested_jump_ratio: float
+
     def __init__(self, table, out, eps, maxiter, shift, method="pearson", values=None):
         n, p = table.x.shape
         self.method = method
@@ -132,7 +158,6 @@ class Analysis:
         self.source = table.source
         self.eps, self.maxiter = eps, maxiter
         self.raw = out
-        self._raw = dict(out, p=p, shift=shift)
         # The constant subtracted from each column before the analysis (0.0
         # for none; see docs/offsets.md): raw["mean"] is the mean of the
         # shifted column, `mean` the mean in the data's units.
@@ -158,16 +183,15 @@ class Analysis:
             names=("node", "first_child", "second_child", "leaf_count"))
         nodes = out["nodes"]
         self.node_table = np.rec.fromarrays(
-            [self.internal_nodes] + [nodes[:, j] for j in range(9)]
+            [self.internal_nodes] + [nodes[:, j] for j in range(len(_layout.NODE_FIELDS))]
             + [out["coef"][:, 0], out["coef"][:, 1]],
-            names=("node",) + _NODE_FIELDS + ("coef_first_child", "coef_second_child"))
+            names=("node",) + _layout.NODE_FIELDS + ("coef_first_child", "coef_second_child"))
         weight = out["weight"]
         self.weights = np.rec.fromarrays(
             [np.arange(1, 2 * p, dtype=np.int64), weight[:, 0], weight[:, 1]],
             names=("node", "weight", "weight_squared"))
-        tot = out["tot"]
-        self.variance_totals = {"lost_by_merges": float(tot[0]), "root_lambda1": float(tot[1]),
-                                "trace": float(tot[2])}
+        self.variance_totals = {field: float(v)
+                                for field, v in zip(_layout.TOTAL_FIELDS, out["tot"])}
 
         # Orders, partitions, membership.
         self.leaf_order = out["leaforder"].astype(np.int64) - 1
@@ -185,8 +209,8 @@ class Analysis:
         self.component_covariance = out["ccov"]
         self.component_correlation = out["ccor"]
 
-        self.suggested_jump_ratio = _derived.suggestion(self._raw)[1]
-        self._second = _derived.SecondEigenvalues(self._raw, eps, maxiter)
+        self.suggested_jump_ratio = _derived.suggestion(self.raw)[1]
+        self._second = _derived.SecondEigenvalues(self.raw, eps, maxiter)
         self._suggested = None
 
     def __setstate__(self, state):
@@ -196,20 +220,20 @@ class Analysis:
         for a in (*self.raw.values(), self.shift, self.mean):
             a.flags.writeable = False
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"<mirvoldane.Analysis of {self.n} rows x {self.p} variables; "
                 f"suggested k = {self.suggested_k()}>")
 
     # -- how many clusters ------------------------------------------------------------
 
-    def k_rules(self, rule="eigen"):
+    def k_rules(self, rule: str = "eigen") -> dict[str, Any]:
         """Every rule's k with the rows the tool's report shows: a dict with
         threshold, share, eigen, explained, jump, jump_ratio and rows (k, jump,
         largest_second_eigenvalue, total_explained). rule sets the threshold
         ("eigen:0.7") or the share ("explained:0.8")."""
-        return _derived.k_rules(self._raw, self.eps, self.maxiter, rule, self._second)
+        return _derived.k_rules(self.raw, self.eps, self.maxiter, rule, self._second)
 
-    def suggested_k(self, rule="eigen"):
+    def suggested_k(self, rule: str = "eigen") -> int:
         """The number of clusters a rule picks: "eigen" (the suggestion: the
         smallest k whose clusters have no second eigenvalue above 1;
         "eigen:THRESHOLD" for another threshold), "explained" (the smallest k
@@ -222,7 +246,7 @@ class Analysis:
         kind, _ = _derived.parse_rule(rule)
         return self.k_rules(rule)[kind]
 
-    def second_eigenvalue(self, node):
+    def second_eigenvalue(self, node: int) -> float:
         """The second eigenvalue of the correlations of the variables under a node."""
         if not 1 <= node <= 2 * self.p - 1:
             raise ValueError(f"node {node}: nodes go from 1 to {2 * self.p - 1}")
@@ -230,26 +254,26 @@ class Analysis:
 
     # -- nodes and cuts ---------------------------------------------------------------
 
-    def node_label(self, node):
+    def node_label(self, node: int) -> str:
         """The variable's name for a leaf, "node N" for an internal node."""
         return self.names[node - 1] if 1 <= node <= self.p else f"node {node}"
 
-    def leaves_under(self, node):
+    def leaves_under(self, node: int) -> list[str]:
         """Names of the variables under a node (1-based node number), in the library's order."""
         node = _derived.whole_number(node, 1, 2 * self.p - 1, "node", "(the nodes of the tree)",
                                      f"node {node}: nodes go from 1 to {2 * self.p - 1}")
         row = self.raw["leaflist"][node - 1]
         return [self.names[v - 1] for v in row[row != 0]]
 
-    def _k(self, k):
-        return self.suggested_k() if k is None else _derived.check_k(self._raw, k)
+    def _k(self, k: Optional[int]) -> int:
+        return self.suggested_k() if k is None else _derived.check_k(self.raw, k)
 
-    def partition(self, k=None):
+    def partition(self, k: Optional[int] = None) -> np.ndarray:
         """Cluster number (1..k, left to right in the dendrogram) of every variable,
         in column order; k defaults to the suggested number."""
-        return _derived.partition(self._raw, self._k(k))
+        return _derived.partition(self.raw, self._k(k))
 
-    def clusters(self, k=None):
+    def clusters(self, k: Optional[int] = None) -> list[Cluster]:
         """The k clusters, left to right: a list of Cluster(number, node,
         variables, sides) with the variables' names in dendrogram order and
         the side (1 or 2; 0 for a single variable) of each in the cluster's
@@ -257,40 +281,40 @@ class Analysis:
         k = self._k(k)
         return [Cluster(j + 1, node, tuple(self.names[v - 1] for v in members),
                         tuple(int(s) for s in sides))
-                for j, (node, members, sides) in enumerate(_derived.cut(self._raw, k))]
+                for j, (node, members, sides) in enumerate(_derived.cut(self.raw, k))]
 
-    def linkage(self, height="cumulative"):
+    def linkage(self, height: Height = "cumulative") -> np.ndarray:
         """scipy's linkage matrix: row i joins ids merge(p+1+i) - 1 (node number - 1)
         at the given height, with the leaf count in column 4. height="cumulative"
         (default) adds the merge losses up and never decreases; height="loss" is
         the raw merge loss, which can decrease."""
-        return _derived.linkage(self._raw, height)
+        return _derived.linkage(self.raw, height)
 
-    def heights(self, height="cumulative"):
+    def heights(self, height: Height = "cumulative") -> np.ndarray:
         """Height of every node 1..2p-1 (index 0 is node 1)."""
-        return np.array(_derived.heights(self._raw, height)[1:])
+        return np.array(_derived.heights(self.raw, height)[1:])
 
-    def jump(self, k):
+    def jump(self, k: int) -> float:
         """The ratio weighed when suggesting k clusters (2 <= k <= p - 1)."""
         k = _derived.whole_number(k, 2, self.p - 1, "k", "(a jump needs a merge on each side)",
                                   f"k = {k}: jumps are defined for k from 2 to {self.p - 1}")
-        return _derived.jump(self._raw, k)
+        return _derived.jump(self.raw, k)
 
     # -- summaries and scores ---------------------------------------------------------
 
-    def summary(self, k=None):
+    def summary(self, k: Optional[int] = None) -> Summary:
         """Per-variable and per-cluster summaries of the cut into k clusters
         (default: the suggested number)."""
         k = self._k(k)
-        clusters, variables, total = _derived.summary(self._raw, self.names, k)
+        clusters, variables, total = _derived.summary(self.raw, self.names, k)
         return Summary(k, clusters, variables, total)
 
-    def coefficients(self, k=None):
+    def coefficients(self, k: Optional[int] = None) -> np.ndarray:
         """p x k: the coefficient of every standardised variable in each cluster's
         latent variable (0 outside the cluster)."""
-        return _derived.coefficients(self._raw, self._k(k))
+        return _derived.coefficients(self.raw, self._k(k))
 
-    def scores(self, data=None, k=None):
+    def scores(self, data: Any = None, k: Optional[int] = None) -> Union[np.ndarray, pd.DataFrame]:
         """Scores of the k clusters' latent variables.
 
         data=None: the analysed rows, as the library computed them. Otherwise
@@ -303,56 +327,24 @@ class Analysis:
         """
         k = self._k(k)
         if data is None:
-            return _derived.analysed_scores(self._raw, k)
+            return _derived.analysed_scores(self.raw, k)
         if self.method == "spearman":
             raise ValueError(RANKS_REFUSAL)
-        frame = _input.is_dataframe(data)
-        if frame:
-            columns = [str(c) for c in data.columns]
-            missing = [name for name in self.names if name not in columns]
-            if missing:
-                raise ValueError("the new rows lack the analysed column"
-                                 + ("s " if len(missing) > 1 else " ")
-                                 + ", ".join(f'"{m}"' for m in missing))
-            at = []
-            for name in self.names:
-                where = [j for j, c in enumerate(columns) if c == name]
-                if len(where) > 1:
-                    raise ValueError(f'the column name "{name}" appears twice (columns '
-                                     f"{where[0] + 1} and {where[1] + 1})")
-                at.append(where[0])
-            x = np.empty((data.shape[0], self.p), dtype=np.float64, order="F")
-            picked = [data.iloc[:, j] for j in at]
-            for j, (name, col) in enumerate(zip(self.names, picked)):
-                try:
-                    x[:, j] = col.to_numpy(dtype=np.float64, na_value=np.nan)
-                except (TypeError, ValueError):
-                    raise TypeError(f'column "{name}" of the new rows is not numeric') from None
-            labels = [str(v) for v in data.index]
-            kind = _input.missing_kinds(frame=picked)
-        else:
-            x, mask = _input._from_array(data)
-            if x.shape[1] != self.p:
-                raise ValueError(f"the new rows have {x.shape[1]} columns; the analysis had "
-                                 f"{self.p} ({', '.join(self.names)})")
-            labels = None
-            kind = _input.missing_kinds(mask=mask)
-        if not np.isfinite(x).all():
-            raise _input._first_non_finite(x, self.names, labels, kind)
-        scores = _derived.new_scores(self._raw, x, k)
-        if frame:
+        x = _input.new_rows(data, self.names)
+        scores = _derived.new_scores(self.raw, self.shift, x, k)
+        if _input.is_dataframe(data):
             import pandas as pd
             return pd.DataFrame(scores, index=data.index,
                                 columns=[f"cluster {j + 1}" for j in range(k)])
         return scores
 
-    def select(self, k=None):
+    def select(self, k: Optional[int] = None) -> tuple[list[str], Union[np.ndarray, pd.DataFrame]]:
         """The variable kept from each of the k clusters (smallest ratio, then
         larger own R-squared, then column order) and the reduced table: the
         input values of those columns (not their ranks), a DataFrame when the
         analysed data were one, else an array. Returns (names, table)."""
         k = self._k(k)
-        chosen = _derived.select(self._raw, self.names, k)
+        chosen = _derived.select(self.raw, self.names, k)
         names = [self.names[v] for v in chosen]
         table = self._values[:, chosen]
         if self.source == "DataFrame":
@@ -360,7 +352,7 @@ class Analysis:
             table = pd.DataFrame(table, index=list(self.row_labels), columns=names)
         return names, table
 
-    def refine(self, k=None):
+    def refine(self, k: Optional[int] = None) -> dict[str, Any]:
         """The cut into k clusters refined (off by default elsewhere): every
         variable moved to the cluster whose first principal component it
         correlates with most, in absolute value, the components recomputed,
@@ -368,21 +360,21 @@ class Analysis:
         variable, column order), moved (variables whose cluster changed) and
         rounds."""
         k = self._k(k)
-        cluster, moved, rounds = _derived.refine(self._raw, k, self.eps, self.maxiter)
+        cluster, moved, rounds = _derived.refine(self.raw, k, self.eps, self.maxiter)
         return {"cluster": cluster, "moved": moved, "rounds": rounds}
 
-    def scales(self, k=None):
+    def scales(self, k: Optional[int] = None) -> tuple[list[dict[str, Any]], np.ndarray]:
         """The k clusters as scales: a list of dicts (cluster, variables in
         column order, keys -1 for the reverse-keyed minority side, alpha_raw,
         alpha_standardised, item_rest) and the n x k sum scores of the
         standardised variables. Returns (scales, sum_scores)."""
         k = self._k(k)
-        found = _derived.scales(self._raw, k)
+        found = _derived.scales(self.raw, k)
         out = [{"cluster": j + 1, "variables": [self.names[v] for v in variables],
                 "keys": keys, "alpha_raw": alpha_raw, "alpha_standardised": alpha_std,
                 "item_rest": rest}
                for j, (variables, keys, alpha_raw, alpha_std, rest) in enumerate(found)]
-        return out, _derived.sum_scores(self._raw, found)
+        return out, _derived.sum_scores(self.raw, found)
 
     def bootstrap(self, replicates=1000, scales=None, seed=1, threads=None, client=None,
                   block=None):
@@ -415,58 +407,41 @@ class Analysis:
 
     # -- exports ----------------------------------------------------------------------
 
-    def to_dict(self, k=None):
+    def to_dict(self, k: Optional[int] = None) -> dict[str, Any]:
         """Every output under the field names of the command-line tool's JSON
         (not-a-number and infinite values as None); k picks the partition of
         "chosen_partition" (default: the suggested number)."""
-        from ._export import to_dict
-        return to_dict(self, k)
+        return _export.to_dict(self, self._k(k), k is not None)
 
-    def to_html(self, path=None, k=None):
+    def to_html(self, path: Union[str, os.PathLike, None] = None,
+                k: Optional[int] = None) -> str:
         """The interactive report as one self-contained HTML page, the page the
         tool's --html writes; saved to path when given, and returned."""
-        from ._html import page
-        text = page(self, k)
+        text = _html.page(self, self._k(k), k is not None)
         if path is not None:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
         return text
 
-    def _repr_html_(self):
-        from ._html import inline
-        return inline(self)
+    def _repr_html_(self) -> str:
+        return _html.inline(self, self._k(None), False)
 
-    def plot(self, k=None, ax=None, height="cumulative"):
+    def plot(self, k: Optional[int] = None, ax: Optional[Axes] = None,
+             height: Height = "cumulative") -> Axes:
         """Draw the dendrogram with matplotlib, the k clusters in colour; returns the axes."""
-        from ._plot import plot
-        return plot(self, self._k(k), ax, height)
+        return _plot.plot(self, self._k(k), ax, height)
 
 
-class Cluster(tuple):
+class Cluster(NamedTuple):
     """One cluster of a cut: number (1..k), node, variables, sides."""
 
-    __slots__ = ()
-    _fields = ("number", "node", "variables", "sides")
-
-    def __new__(cls, number, node, variables, sides):
-        return tuple.__new__(cls, (number, node, variables, sides))
-
-    def __getnewargs__(self):
-        # pickle and copy rebuild a tuple subclass from these arguments; the
-        # tuple's own would hand all four fields over as one.
-        return tuple(self)
-
-    number = property(lambda self: self[0])
-    node = property(lambda self: self[1])
-    variables = property(lambda self: self[2])
-    sides = property(lambda self: self[3])
-
-    def __repr__(self):
-        return (f"Cluster(number={self.number}, node={self.node}, variables={self.variables}, "
-                f"sides={self.sides})")
+    number: int
+    node: int
+    variables: tuple[str, ...]
+    sides: tuple[int, ...]
 
 
-class Summary:
+class Summary(NamedTuple):
     """Summaries of a cut into k clusters.
 
     variables: one dict per variable (column order) with name, cluster, own_r2,
@@ -475,13 +450,12 @@ class Summary:
     explained, variables and sides. total_explained: the share of the variance
     the k clusters explain."""
 
-    def __init__(self, k, clusters, variables, total_explained):
-        self.k = k
-        self.clusters = clusters
-        self.variables = variables
-        self.total_explained = total_explained
+    k: int
+    clusters: list[dict[str, Any]]
+    variables: list[dict[str, Any]]
+    total_explained: float
 
-    def to_dict(self):
+    def to_dict(self) -> dict[str, Any]:
         """The summaries as the tool's JSON writes them (NaN and infinities as None)."""
         def number(v):
             return v if math.isfinite(v) else None
@@ -494,14 +468,14 @@ class Summary:
                           for row in self.variables],
         }
 
-    def frames(self):
+    def frames(self) -> tuple[pd.DataFrame, pd.DataFrame]:
         """(variables, clusters) as pandas DataFrames."""
         import pandas as pd
         variables = pd.DataFrame(self.variables).set_index("name")
         clusters = pd.DataFrame(self.clusters).set_index("cluster")
         return variables, clusters
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         lines = [f"Partition into {self.k} cluster{'s' if self.k != 1 else ''}: "
                  f"{100.0 * self.total_explained:.1f}% of the variance explained", "",
                  f"{'cluster':>7} {'node':>5} {'size':>5} {'variance':>9} {'quality':>8} "
@@ -519,5 +493,3 @@ class Summary:
             lines.append(f"{v['name']:<{width}} {v['cluster']:>7} {v['own_r2']:>7.4f} "
                          f"{v['nearest_r2']:>10.4f} {v['ratio']:>10.4f}")
         return "\n".join(lines)
-
-    __str__ = __repr__

@@ -1,10 +1,13 @@
 """What the package runs on: which library file it loaded, its version, and
 the SIMD path the library's routines take here."""
 
+from __future__ import annotations
+
 import ctypes
 import os
 import re
 from pathlib import Path
+from typing import Any, Optional
 
 from . import _bootstrap, _library
 
@@ -39,7 +42,7 @@ def _version_of(path):
     if match:
         return match.group(1)
     note = path.parent / "_bundled_version.txt"
-    if path.parent == Path(__file__).resolve().parent and note.exists():
+    if path.parent == _library.package_dir() and note.exists():
         return note.read_text().strip() or None
     return None
 
@@ -55,7 +58,7 @@ def _cpu_flags():
     return set()
 
 
-def simd_path(flags=None, cap=None):
+def simd_path(flags: Optional[set[str]] = None, cap: Optional[str] = None) -> str:
     """The widest SIMD path the library's kernels take: the CPU's own (from
     the flags the kernel reports), lowered by MIRVOLDANE_ISA when it names a
     narrower one, as the library reads it at every call."""
@@ -68,7 +71,7 @@ def simd_path(flags=None, cap=None):
     return _PATHS[widest]
 
 
-def build_info():
+def build_info() -> dict[str, Any]:
     """A dict describing the library this process uses:
 
     library      the path of the loaded libmirvoldane file
@@ -92,7 +95,7 @@ def build_info():
     flags = _cpu_flags()
     return {
         "library": str(path),
-        "bundled": path.parent == Path(__file__).resolve().parent,
+        "bundled": path.parent == _library.package_dir(),
         "version": _version_of(path),
         "simd_path": simd_path(flags),
         "cpu_flags": sorted(flags & {"avx2", "avx512f"}),

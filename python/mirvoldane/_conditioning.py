@@ -70,21 +70,20 @@ def note(names, columns):
 
 def shift_columns(table):
     """Shifts the columns of table.x that need it, in a copy (the caller's
-    array is never written), and tells the user. Returns the shift of every
-    column, 0.0 for none."""
+    array is never written), and tells the user. Returns the table to
+    analyse, with the note added, and the shift of every column, 0.0 for
+    none."""
     x = table.x
     n, p = x.shape
     shift = np.zeros(p, dtype=np.float64)
     columns = [int(j) for j in np.flatnonzero(needs_shift(conditioning(x), n))]
     if not columns:
-        return shift
+        return table, shift
     middle = (n - 1) // 2  # the lower median: a value of the column itself
     x = x.copy(order="F")
     for j in columns:
         shift[j] = np.partition(x[:, j], middle)[middle]
         x[:, j] -= shift[j]
-    table.x = x
     message = note(table.names, columns)
-    table.notes.append(message)
     warnings.warn(message, UserWarning, stacklevel=3)
-    return shift
+    return table._replace(x=x, notes=[*table.notes, message]), shift

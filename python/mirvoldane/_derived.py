@@ -3,15 +3,25 @@ summaries and scores, the suggested number of clusters and the tree heights.
 Each follows the project's one written definition, operation by operation
 and in the same order, so that every host gets the same bits."""
 
+import ctypes
 import math
+import re
 
 import numpy as np
+
+from . import _layout, _library
 
 
 def loss(raw, node):
     """The merge loss of internal node `node` (1-based): the smaller eigenvalue."""
-    p = raw["p"]
-    return float(raw["nodes"][node - p - 1, 1])
+    p = _layout.variable_count(raw)
+    return float(raw["nodes"][_layout.merge_row(p, node), _layout.LOSS])
+
+
+def quality(raw, node):
+    """The quality of a cluster: its node's, or 1 for a single variable."""
+    p = _layout.variable_count(raw)
+    return float(raw["nodes"][_layout.merge_row(p, node), _layout.QUALITY]) if node > p else 1.0
 
 
 def _at_least(value, bound):
@@ -22,7 +32,7 @@ def _at_least(value, bound):
 
 def heights(raw, kind="cumulative"):
     """Height of every node, indexed by node number (entry 0 unused)."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     r = 2 * p - 1
     h = [0.0] * (r + 1)
     if kind == "cumulative":
@@ -39,7 +49,7 @@ def heights(raw, kind="cumulative"):
 
 
 def linkage(raw, kind="cumulative"):
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     h = heights(raw, kind)
     merge = raw["merge"]
     z = np.empty((p - 1, 4), dtype=np.float64)
@@ -52,7 +62,7 @@ def linkage(raw, kind="cumulative"):
 
 def _loss_floor(raw):
     """The mean of the positive merge losses, added in node order."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     total = 0.0
     for node in range(p + 1, 2 * p):
         value = loss(raw, node)
@@ -63,7 +73,7 @@ def _loss_floor(raw):
 
 def jump(raw, k, floor=None):
     """The ratio weighed for k clusters (2 <= k <= p - 1)."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     if floor is None:
         floor = _loss_floor(raw)
     nxt = _at_least(loss(raw, 2 * p - k + 1), 0.0)
@@ -77,7 +87,7 @@ def suggestion(raw):
     """(k, ratio): the smallest k with the largest jump above 0, else (1, 0)."""
     floor = _loss_floor(raw)
     best_k, best = 1, 0.0
-    for k in range(2, raw["p"]):
+    for k in range(2, _layout.variable_count(raw)):
         ratio = jump(raw, k, floor)
         if ratio > best:
             best_k, best = k, ratio
@@ -100,7 +110,7 @@ def whole_number(value, low, high, what, why, beyond):
 
 
 def check_k(raw, k):
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     return whole_number(k, 1, p, "k", "(the number of variables)",
                         f"k = {k}: the table has {p} variables, so k goes from 1 to {p}")
 
@@ -108,7 +118,7 @@ def check_k(raw, k):
 def cut(raw, k):
     """The k clusters of a cut, left to right: [(node, variables, sides)], with
     variables 1-based in walk order and sides member(v, node)."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     col = p - k  # column p - k + 1, 0-based
     clusord, partord, leaforder, member = raw["clusord"], raw["partord"], raw["leaforder"], raw["member"]
     out = []
@@ -125,7 +135,7 @@ def cut(raw, k):
 
 def partition(raw, k):
     """Cluster number (1..k, left to right) of every variable in column order."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     col = p - k
     number = np.zeros(2 * p, dtype=np.int64)
     for j, (node, _, _) in enumerate(cut(raw, k)):
@@ -135,12 +145,12 @@ def partition(raw, k):
 
 def r2_table(raw, clusters):
     """p x k squared correlations of every variable with every cluster's latent variable."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     vcov, ccov, cor = raw["vcov"], raw["ccov"], raw["cor"]
     r2 = np.empty((p, len(clusters)), dtype=np.float64)
     for j, (node, _, _) in enumerate(clusters):
         if node > p:
-            c = 2 * (node - p) - 1 - 1  # component column, 0-based
+            c = _layout.latent_column(p, node)
             r2[:, j] = (vcov[:, c] * vcov[:, c]) / ccov[c, c]
         else:
             r2[:, j] = cor[:, node - 1] * cor[:, node - 1]
@@ -149,7 +159,7 @@ def r2_table(raw, clusters):
 
 
 def summary(raw, names, k):
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     clusters = cut(raw, k)
     r2 = r2_table(raw, clusters)
     number = partition(raw, k)
@@ -171,22 +181,21 @@ def summary(raw, names, k):
     for j, (node, members, sides) in enumerate(clusters):
         size = len(members)
         if node > p:
-            variance = float(raw["nodes"][node - p - 1, 0])
-            quality = float(raw["nodes"][node - p - 1, 7])
+            variance = float(raw["nodes"][_layout.merge_row(p, node), _layout.LAMBDA1])
         else:
             variance = float(raw["cor"][node - 1, node - 1])
-            quality = 1.0
+        q = quality(raw, node)
         rows.append({"cluster": j + 1, "node": node, "size": size, "variance": variance,
-                     "quality": quality, "explained": quality / float(size),
+                     "quality": q, "explained": q / float(size),
                      "variables": [names[v - 1] for v in members],
                      "sides": [int(s) for s in sides]})
-        total = total + quality
+        total = total + q
     return rows, variables, total / float(p)
 
 
 def coefficients(raw, k):
     """p x k coefficients of the standardised variables in each cluster's latent variable."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     weight = raw["weight"]
     clusters = cut(raw, k)
     coef = np.zeros((p, len(clusters)), dtype=np.float64)
@@ -198,7 +207,7 @@ def coefficients(raw, k):
     return coef
 
 
-def new_scores(raw, x, k):
+def new_scores(raw, shift, x, k):
     """Scores of the rows of x (m x p) for the k clusters: each cell shifted as
     its analysed column was and standardised with the analysed means and
     standard deviations, then the coefficients added up in increasing
@@ -207,7 +216,7 @@ def new_scores(raw, x, k):
     coef = coefficients(raw, k)
     # A column analysed shifted is shifted here too, and standardised with the
     # mean of its shifted values (a shift of 0 changes no bit).
-    z = ((x - raw["shift"]) - raw["mean"]) / np.sqrt(raw["var"])
+    z = ((x - shift) - raw["mean"]) / np.sqrt(raw["var"])
     out = np.zeros((x.shape[0], len(clusters)), dtype=np.float64, order="F")
     for j, (_, members, _) in enumerate(clusters):
         acc = out[:, j]
@@ -219,11 +228,11 @@ def new_scores(raw, x, k):
 def analysed_scores(raw, k):
     """Scores of the analysed rows: the library's own components (a single
     variable's cluster is its standardised column)."""
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     clusters = cut(raw, k)
     out = np.empty((raw["z"].shape[0], len(clusters)), dtype=np.float64, order="F")
     for j, (node, _, _) in enumerate(clusters):
-        out[:, j] = raw["comp"][:, 2 * (node - p) - 2] if node > p else raw["z"][:, node - 1]
+        out[:, j] = raw["comp"][:, _layout.latent_column(p, node)] if node > p else raw["z"][:, node - 1]
     return out
 
 
@@ -235,7 +244,6 @@ DEFAULT_SHARE = 0.75
 
 def parse_rule(text):
     """(kind, value) of a k rule: eigen[:THRESHOLD], explained[:SHARE] or jump."""
-    import re
     if not isinstance(text, str):
         raise TypeError(f"rule must be a string, not {type(text).__name__}")
     use = f'k rule "{text}": use eigen, explained or jump (eigen:THRESHOLD, explained:SHARE)'
@@ -259,8 +267,6 @@ def parse_rule(text):
 
 def _nipals(a, eps, maxiter):
     """lambda of the library's nipals_ on the m x m Fortran-ordered matrix a, and u."""
-    import ctypes
-    from . import _library
     lib = _library.load()
     m = a.shape[0]
     u = np.zeros(m)
@@ -326,7 +332,7 @@ def first_component(c, eps, maxiter):
 
 def refine(raw, k, eps, maxiter):
     """(cluster of every variable after refinement, moved, rounds)."""
-    p, cor = raw["p"], raw["cor"]
+    p, cor = _layout.variable_count(raw), raw["cor"]
     cluster = partition(raw, k).copy()
     start = cluster.copy()
     rounds = 0
@@ -371,7 +377,7 @@ class SecondEigenvalues:
 
     def of(self, node):
         if node not in self.cache:
-            p = self.raw["p"]
+            p = _layout.variable_count(self.raw)
             if node <= p:
                 self.cache[node] = 0.0
             else:
@@ -393,17 +399,17 @@ class SecondEigenvalues:
 
 
 def total_explained(raw, k):
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     total = 0.0
     for node, _, _ in cut(raw, k):
-        total = total + (float(raw["nodes"][node - p - 1, 7]) if node > p else 1.0)
+        total = total + quality(raw, node)
     return total / float(p)
 
 
 def k_rules(raw, eps, maxiter, rule="eigen", second=None):
     """Every rule's k, and the rows k = smallest pick - 2 .. largest pick + 2."""
     kind, value = parse_rule(rule)
-    p = raw["p"]
+    p = _layout.variable_count(raw)
     threshold = value if kind == "eigen" else DEFAULT_THRESHOLD
     share = value if kind == "explained" else DEFAULT_SHARE
     second = second or SecondEigenvalues(raw, eps, maxiter)

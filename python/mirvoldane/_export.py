@@ -4,8 +4,7 @@ import math
 
 import numpy as np
 
-from . import _derived
-from ._analysis import _NODE_FIELDS
+from . import _derived, _layout
 
 
 def _number(v):
@@ -20,7 +19,9 @@ def _matrix(m, rows, columns):
     return {"rows": list(rows), "columns": list(columns), "values": values}
 
 
-def to_dict(a, k=None):
+def to_dict(a, k, given):
+    """The tool's JSON document of analysis `a`, its chosen partition cut into
+    k clusters (given: whether the user named k, or it is the suggestion)."""
     p, n, r = a.p, a.n, 2 * a.p - 1
     names = list(a.names)
     raw = a.raw
@@ -59,7 +60,7 @@ def to_dict(a, k=None):
                  "second_child_label": a.node_label(second),
                  "leaf_count": int(raw["merge"][i, 2]),
                  "variables": [names[v - 1] for v in under]}
-        for j, field in enumerate(_NODE_FIELDS):
+        for j, field in enumerate(_layout.NODE_FIELDS):
             entry[field] = _number(raw["nodes"][i, j])
         entry["coef_first_child"] = _number(raw["coef"][i, 0])
         entry["coef_second_child"] = _number(raw["coef"][i, 1])
@@ -100,11 +101,9 @@ def to_dict(a, k=None):
         "correlation": _matrix(a.component_correlation, labels, labels),
     }
 
-    given = k is not None
-    k = a._k(k)
     chosen = []
     for cl in a.clusters(k):
-        quality = float(raw["nodes"][cl.node - p - 1, 7]) if cl.node > p else 1.0
+        quality = _derived.quality(raw, cl.node)
         chosen.append({"node": cl.node, "variables": list(cl.variables),
                        "side": dict(zip(cl.variables, cl.sides)),
                        "quality": _number(quality),

@@ -15,8 +15,8 @@ from ._export import to_dict
 _UNREAD = ("standardised", "components", "covariance", "correlation", "membership", "partitions")
 
 
-def page_data(a, k=None):
-    doc = to_dict(a, k)
+def page_data(a, k, given):
+    doc = to_dict(a, k, given)
     for key in _UNREAD:
         doc.pop(key, None)
     for node in doc["internal_nodes"]:
@@ -44,14 +44,14 @@ def fill(template, data, correlation):
             + template[at_cor + len("__MV_COR__"):])
 
 
-def page(a, k=None):
+def page(a, k, given):
     template = resources.files(__package__).joinpath("report.html").read_text(encoding="utf-8")
-    data = script_safe(json.dumps(page_data(a, k), ensure_ascii=False, allow_nan=False))
+    data = script_safe(json.dumps(page_data(a, k, given), ensure_ascii=False, allow_nan=False))
     return fill(template, data, correlation_base64(a))
 
 
-def inline(a, k=None):
+def inline(a, k, given):
     """The page in an iframe of its own, for a notebook cell: its script and
     styles stay apart from the notebook's."""
     return ('<iframe style="width: 100%; height: 720px; border: 1px solid #ddd" srcdoc="'
-            + html.escape(page(a, k), quote=True) + '"></iframe>')
+            + html.escape(page(a, k, given), quote=True) + '"></iframe>')

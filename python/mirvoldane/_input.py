@@ -1,26 +1,26 @@
 """From what the user hands over to the one Fortran-ordered float64 table the
 library reads, with the command-line tool's refusals in the user's words."""
 
+from __future__ import annotations
+
 import math
 import warnings
+from typing import NamedTuple
 
 import numpy as np
 
 INT32_MAX = 2**31 - 1
 
 
-class Table:
+class Table(NamedTuple):
     """The numeric table of an analysis and how to name its parts."""
 
-    __slots__ = ("x", "names", "row_labels", "skipped", "notes", "source")
-
-    def __init__(self, x, names, row_labels, skipped, notes, source):
-        self.x = x                    # n x p, float64, Fortran order
-        self.names = names            # p variable names (str)
-        self.row_labels = row_labels  # n row labels (str)
-        self.skipped = skipped        # columns left out as not numeric
-        self.notes = notes            # what the user was told
-        self.source = source          # "DataFrame" or "array"
+    x: np.ndarray          # n x p, float64, Fortran order
+    names: list[str]       # p variable names
+    row_labels: list[str]  # n row labels
+    skipped: list[str]     # columns left out as not numeric
+    notes: list[str]       # what the user was told
+    source: str            # "DataFrame" or "array"
 
 
 def is_dataframe(data):
@@ -192,6 +192,47 @@ def prepare(data, names):
                          "clustered; leave it out")
     row_labels = labels if labels is not None else [f"row {i + 1}" for i in range(n)]
     return Table(x, names, row_labels, skipped, notes, source)
+
+
+def new_rows(data, names):
+    """Rows to score against an analysis of the variables `names`, as an
+    m x p Fortran-ordered float64 table: a DataFrame's columns picked by
+    name, an array's columns taken in order. ValueError/TypeError in the
+    tool's words, as prepare() refuses."""
+    p = len(names)
+    if is_dataframe(data):
+        columns = [str(c) for c in data.columns]
+        missing = [name for name in names if name not in columns]
+        if missing:
+            raise ValueError("the new rows lack the analysed column"
+                             + ("s " if len(missing) > 1 else " ")
+                             + ", ".join(_quote(m) for m in missing))
+        at = []
+        for name in names:
+            where = [j for j, c in enumerate(columns) if c == name]
+            if len(where) > 1:
+                raise ValueError(f"the column name {_quote(name)} appears twice (columns "
+                                 f"{where[0] + 1} and {where[1] + 1})")
+            at.append(where[0])
+        x = np.empty((data.shape[0], p), dtype=np.float64, order="F")
+        picked = [data.iloc[:, j] for j in at]
+        for j, (name, col) in enumerate(zip(names, picked)):
+            try:
+                x[:, j] = col.to_numpy(dtype=np.float64, na_value=np.nan)
+            except (TypeError, ValueError):
+                raise TypeError(f"column {_quote(name)} of the new rows is not numeric") from None
+        labels = [str(v) for v in data.index]
+        kind = missing_kinds(frame=picked)
+    else:
+        x, mask = _from_array(data)
+        if x.shape[1] != p:
+            raise ValueError(f"the new rows have {x.shape[1]} columns; the analysis had "
+                             f"{p} ({', '.join(names)})")
+        labels = None
+        kind = missing_kinds(mask=mask)
+    if not np.isfinite(x).all():
+        raise _first_non_finite(x, names, labels, kind)
+    return x
 
 
 def refuse_statistics(table, mean, var, cor, ierr):

@@ -11,11 +11,14 @@ leaves alone are defined. The array keeps the mapping alive and releases it
 when it is collected.
 """
 
+import math
 import mmap
 import os
 import re
 
 import numpy as np
+
+from . import _layout
 
 _HUGE_PAGE = 2 << 20
 _LARGE = 4 << 20  # below this a page fault or two do not matter
@@ -50,10 +53,8 @@ _MAX_THREADS = 256
 
 def outputs_bytes(n, p):
     """Bytes of the outputs of one analysis of n rows x p variables."""
-    r, s, q = 2 * p - 1, 2 * p - 2, p - 1
-    doubles = (n * p + n * s + 2 * p + 2 * p * p + 11 * q + 2 * r + 3 + 2 * p * s + 2 * s * s)
-    ints = 3 * q + 2 * p + 2 * p * r + 3 * p * p
-    return 8 * doubles + 4 * ints
+    return sum(math.prod(shape) * np.dtype(dtype).itemsize
+               for shape, dtype in _layout.outputs(n, p).values())
 
 
 def scratch_bytes(p, threads):

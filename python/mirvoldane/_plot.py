@@ -2,7 +2,7 @@
 
 import numpy as np
 
-from . import _derived
+from . import _derived, _layout
 
 
 def plot(a, k, ax=None, height="cumulative"):
@@ -11,7 +11,7 @@ def plot(a, k, ax=None, height="cumulative"):
     except ImportError as e:
         raise ImportError("plot() needs matplotlib (Debian: python3-matplotlib; "
                           "elsewhere: pip install matplotlib)") from e
-    raw = a._raw
+    raw = a.raw
     p = a.p
     h = _derived.heights(raw, height)
     own_figure = ax is None
@@ -30,13 +30,14 @@ def plot(a, k, ax=None, height="cumulative"):
     def mark(node, number):
         cluster_of[node] = number
         if node > p:
-            mark(int(raw["merge"][node - p - 1, 0]), number)
-            mark(int(raw["merge"][node - p - 1, 1]), number)
+            row = _layout.merge_row(p, node)
+            mark(int(raw["merge"][row, 0]), number)
+            mark(int(raw["merge"][row, 1]), number)
 
     for j, (node, _, _) in enumerate(clusters):
         mark(node, j + 1)
     for node in range(p + 1, 2 * p):
-        first, second = (int(c) for c in raw["merge"][node - p - 1, :2])
+        first, second = (int(c) for c in raw["merge"][_layout.merge_row(p, node), :2])
         y[node] = (y[first] + y[second]) / 2.0
         number = cluster_of[node]
         colour = colours[(number - 1) % len(colours)] if number else "0.4"

@@ -3,6 +3,7 @@ the library is found."""
 
 import ctypes
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -180,6 +181,97 @@ def test_found_beside_a_cmake_install(tmp_path, library_file):
     res = _run(LOAD, {}, tmp_path, path_dir=site)
     assert res.returncode == 0, res.stderr
     assert res.stdout.strip() == str(tmp_path / "prefix" / "lib" / "libmirvoldane.so.0")
+
+
+COMPANION = "libmirvoldane_companion.so.0"
+
+
+def _lay_out(tmp_path, site, files, library_file):
+    """The package copied to tmp/site and the files around it, paths relative
+    to tmp: a last part L stands for libmirvoldane.so.0 and C for a companion
+    library (a copy of the library under another name will do)."""
+    shutil.copytree(PYTHON_DIR / "mirvoldane", tmp_path / site / "mirvoldane",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so*"))
+    for name in files:
+        target = _place(tmp_path, name)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        if target.name == "CMakeLists.txt":
+            target.write_text("project(mirvoldane)\n")
+        else:
+            shutil.copy(library_file, target)
+
+
+def _place(tmp_path, name):
+    name = re.sub(r"(^|/)L$", r"\1libmirvoldane.so.0", name)
+    return tmp_path / re.sub(r"(^|/)C$", r"\1" + COMPANION, name)
+
+
+def _check_loaded(res, tmp_path, expected, not_found):
+    if expected is not None:
+        assert res.returncode == 0, res.stderr
+        assert res.stdout.strip() == str(_place(tmp_path, expected))
+    elif res.returncode == 0:
+        assert tmp_path not in Path(res.stdout.strip()).parents, res.stdout
+        pytest.skip("a mirvoldane library is installed on the loader path")
+    else:
+        assert not_found in res.stderr, res.stderr
+
+
+# Where the package sits, the files laid out around it, and the library it
+# must load (None: none of them, so not found).
+LAYOUTS = {
+    "a checkout loads its optimised build": (
+        "repo/python", ["repo/CMakeLists.txt", "repo/build/release/L"], "repo/build/release/L"),
+    "a checkout's bundled copy comes first": (
+        "repo/python", ["repo/CMakeLists.txt", "repo/build/release/L", "repo/python/mirvoldane/L"],
+        "repo/python/mirvoldane/L"),
+    "a checkout's other builds are not looked at": (
+        "repo/python", ["repo/CMakeLists.txt", "repo/build/lib/L", "repo/build/run/L"], None),
+    "python/ without the project's CMakeLists.txt is no checkout": (
+        "repo/python", ["repo/build/release/L"], None),
+    "a project's build beside another directory is not taken": (
+        "repo/site", ["repo/CMakeLists.txt", "repo/build/release/L"], None),
+    "a lib/ directory somewhere above is not taken": (
+        "home/a/b", ["home/lib/L", "home/a/lib/L"], None),
+    "a cmake install under site-packages and lib64": (
+        "prefix/lib/python3.11/site-packages", ["prefix/lib64/L"], "prefix/lib64/L"),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_the_search_takes_only_the_places_it_names(tmp_path, library_file, layout):
+    site, files, expected = LAYOUTS[layout]
+    _lay_out(tmp_path, site, files, library_file)
+    res = _run(LOAD, {}, tmp_path, path_dir=tmp_path / site)
+    _check_loaded(res, tmp_path, expected, "cannot find the mirvoldane shared library")
+
+
+LOAD_COMPANION = ("import mirvoldane._library as L\n"
+                  f"print(L.load_library({COMPANION!r}, 'mirvoldane_')._name)\n")
+
+# MIRVOLDANE_LIBRARY, the files beside the package in tmp/site (main/L is
+# always there), the companion that must load, and the refusal otherwise.
+COMPANION_CASES = {
+    "beside the library named": ("main/L", ["main/C"], "main/C", None),
+    "in the directory named": ("main", ["main/C"], "main/C", None),
+    "never from elsewhere once one is named": (
+        "main/L", ["site/mirvoldane/C"], None,
+        "cannot load the mirvoldane library named by MIRVOLDANE_LIBRARY"),
+    "by the same search without one": (
+        None, ["site/mirvoldane/L", "site/mirvoldane/C"], "site/mirvoldane/C", None),
+    "only once the library it needs is found": (
+        None, ["site/mirvoldane/C"], None,
+        "cannot find the mirvoldane shared library (libmirvoldane.so.0)"),
+}
+
+
+@pytest.mark.parametrize("case", COMPANION_CASES)
+def test_a_companion_library_is_found_the_same_way(tmp_path, library_file, case):
+    variable, files, expected, refusal = COMPANION_CASES[case]
+    _lay_out(tmp_path, "site", ["main/L"] + files, library_file)
+    env = {"MIRVOLDANE_LIBRARY": str(_place(tmp_path, variable))} if variable else {}
+    res = _run(LOAD_COMPANION, env, tmp_path, path_dir=tmp_path / "site")
+    _check_loaded(res, tmp_path, expected, refusal)
 
 
 def test_not_found_says_how_to_build_or_point_at_one(tmp_path):

@@ -73,8 +73,10 @@ as.dendrogram.mirvoldane <- function(object, ...) {
 }
 
 plot.mirvoldane <- function(x, k = x$suggested_k, main = "Clusters of variables",
-                            ylab = "cumulative loss", border = NULL, ...) {
+                            ylab = "cumulative loss", border = NULL, bootstrap = NULL,
+                            support_col = c("#C0392B", "#1E8449"), ...) {
   k <- check_k(x, k)
+  if (!is.null(bootstrap)) check_support(x, bootstrap)
   p <- x$p
   tree <- as.hclust(x)
   if (p > 2L) {
@@ -98,6 +100,7 @@ plot.mirvoldane <- function(x, k = x$suggested_k, main = "Clusters of variables"
   bottom <- par("usr")[3L]
   rect(left - 0.4, bottom, right + 0.4, cut, border = border, lwd = 2)
   text((left + right) / 2, cut, labels = seq_len(k), pos = 3L, col = border, font = 2L)
+  if (!is.null(bootstrap)) draw_support(x, bootstrap, support_col)
   invisible(tree)
 }
 

@@ -43,7 +43,7 @@ mirvoldane <- function(x, eps = 1e-12, maxiter = 1000, na.action = na.fail,
   shifted <- shift_columns(x)
   if (!is.null(shifted$note)) message(shifted$note)
   res <- .Call(C_mv_analyse, shifted$x, as.double(eps), as.integer(maxiter))
-  if (is.integer(res)) refuse(res, names, source)
+  if (is.character(res)) refuse(res, names, source)
 
   fit <- label_outputs(res, n, p, names, rownames(x), tab, cl, eps, maxiter)
   # The library's means are those of the shifted columns; the user's are
@@ -146,19 +146,23 @@ complete_rows <- function(tab, na.action, source) {
   tab
 }
 
-refuse <- function(code, names, source) {
+# The message of a refusal from the glue: a reason by name, with the numbers
+# the message needs in its attribute "numbers".
+refuse <- function(reason, names, source) {
+  at <- attr(reason, "numbers")
   column <- function(j) paste0("column ", dq(names[j]), " of ", source)
-  msg <- switch(code[1L],
-    paste0(if (code[2L] > 0L) column(code[2L]) else source,
+  msg <- switch(reason,
+    zero_variance = paste0(if (at[1L] > 0L) column(at[1L]) else source,
            " has zero variance in double precision (its values are too close to one another ",
            "for their size): leave it out"),
-    paste0(column(code[2L]), ": its values are too large for double precision (their ",
+    too_large = paste0(column(at[1L]), ": its values are too large for double precision (their ",
            "squared variance overflows); rescale the column"),
-    paste0(column(code[2L]), ": its variance is too small for double precision (zero, ",
+    too_small = paste0(column(at[1L]), ": its variance is too small for double precision (zero, ",
            "negative by rounding, or underflowing when squared); rescale or centre the column"),
-    paste0(column(code[2L]), " and ", column(code[3L]), ": their correlation is not finite ",
-           "in double precision; rescale the columns"),
-    paste0("internal error: the library refused the analysis (code ", code[2L], ")"))
+    correlation = paste0(column(at[1L]), " and ", column(at[2L]), ": their correlation is not ",
+           "finite in double precision; rescale the columns"),
+    refused = paste0("internal error: the library refused the analysis (code ", at[1L], ")"),
+    paste0("internal error: the package's glue gave the unknown refusal ", dq(reason)))
   stop(msg, call. = FALSE)
 }
 

@@ -46,28 +46,91 @@ static SEXP new_array(SEXPTYPE type, R_xlen_t rows, R_xlen_t cols) {
   return v;
 }
 
-/* A refusal: the reason code and the 1-based column(s) concerned, which the
- * R side turns into the message that names them. */
-static SEXP refusal(int code, int a, int b) {
-  SEXP r = PROTECT(allocVector(INTSXP, 3));
-  INTEGER(r)[0] = code;
-  INTEGER(r)[1] = a;
-  INTEGER(r)[2] = b;
-  UNPROTECT(1);
+/* A refusal: the reason by name, with the numbers its message needs as the
+ * attribute "numbers" (the 1-based columns concerned, 0 for none, or the
+ * library's code), from which the R side writes the message. */
+static SEXP refusal(const char* reason, int a, int b) {
+  SEXP r = PROTECT(mkString(reason));
+  SEXP numbers = PROTECT(allocVector(INTSXP, 2));
+  INTEGER(numbers)[0] = a;
+  INTEGER(numbers)[1] = b;
+  setAttrib(r, install("numbers"), numbers);
+  UNPROTECT(2);
   return r;
 }
 
-enum {
-  kZeroVariance = 1,  /* variance exactly zero in double precision */
-  kTooLarge = 2,      /* mean or variance not finite, or variance squared overflows */
-  kTooSmall = 3,      /* variance not positive or its square underflows */
-  kCorrelation = 4,   /* a correlation that is not finite */
-  kRefused = 5        /* the library refused the arguments */
-};
+/* Every output of mirvoldane_, in the order of its arguments, as
+ * X(name, type, rows, cols): the name in the R list, the R type, and the
+ * shape in n, p, q = p - 1, r = 2p - 1 and s = 2p - 2 (cols 0 for a plain
+ * vector). nodeorder has p entries for the library (the last keeps its
+ * zero); R sees p - 1. This one table allocates the outputs, names them and
+ * passes them to the library, so that no index has to agree with another
+ * list. */
+#define MV_OUTPUTS(X)         \
+  X(z, REALSXP, n, p)         \
+  X(mean, REALSXP, p, 0)      \
+  X(var, REALSXP, p, 0)       \
+  X(cov, REALSXP, p, p)       \
+  X(cor, REALSXP, p, p)       \
+  X(tree, INTSXP, q, 3)       \
+  X(nodes, REALSXP, q, 9)     \
+  X(coef, REALSXP, q, 2)      \
+  X(weight, REALSXP, r, 2)    \
+  X(tot, REALSXP, 3, 0)       \
+  X(leaforder, INTSXP, p, 0)  \
+  X(nodeorder, INTSXP, p, 0)  \
+  X(leaflist, INTSXP, r, p)   \
+  X(part, INTSXP, p, p)       \
+  X(partord, INTSXP, p, p)    \
+  X(clusord, INTSXP, p, p)    \
+  X(member, INTSXP, p, r)     \
+  X(comp, REALSXP, n, s)      \
+  X(vcov, REALSXP, p, s)      \
+  X(vload, REALSXP, p, s)     \
+  X(ccov, REALSXP, s, s)      \
+  X(ccor, REALSXP, s, s)
 
-/* The whole analysis of an n x p double matrix x. Returns a named list of
- * every output of mirvoldane_, or an integer vector (code, column, column)
- * when the statistics show that the table cannot be analysed. */
+/* What the table expands to: an index for every output, its name, its
+ * allocation, and its storage as the library's argument (REAL or INTEGER,
+ * so the compiler checks each against mirvoldane_'s pointer types). */
+#define MV_OUTPUT_INDEX(name, type, rows, cols) kOutput_##name,
+#define MV_OUTPUT_NAME(name, type, rows, cols) #name,
+#define MV_OUTPUT_ALLOCATE(name, type, rows, cols) \
+  SET_VECTOR_ELT(out, kOutput_##name, new_array(type, rows, cols));
+#define MV_STORAGE_REALSXP REAL
+#define MV_STORAGE_INTSXP INTEGER
+#define MV_OUTPUT_ARGUMENT(name, type, rows, cols) \
+  , MV_STORAGE_##type(VECTOR_ELT(out, kOutput_##name))
+
+enum { MV_OUTPUTS(MV_OUTPUT_INDEX) kOutputs };
+
+/* The refusal that the library's statistics call for, or R_NilValue. The
+ * library flags only an exact zero variance, and a column whose squares or
+ * variance products overflow or underflow flows on as infinities,
+ * not-a-numbers or silent zeros; such a table is refused by the column's
+ * name, from the same statistics and in the same order as the command-line
+ * tool refuses it. */
+static SEXP statistics_refusal(int32_t p, const double* mean, const double* var, const double* cor,
+                               int32_t ierr) {
+  for (int32_t j = 0; j < p; ++j) {
+    const double v = var[j], m = mean[j];
+    if (ierr == 1 && v == 0.0) return refusal("zero_variance", j + 1, 0);
+    if (!isfinite(m) || !isfinite(v) || !isfinite(v * v)) return refusal("too_large", j + 1, 0);
+    if (!(v > 0.0) || !(v * v >= DBL_MIN)) return refusal("too_small", j + 1, 0);
+  }
+  if (ierr != 0) return refusal("zero_variance", 0, 0);
+  for (int32_t b = 0; b < p; ++b) {
+    for (int32_t a = 0; a < p; ++a) {
+      if (!isfinite(cor[a + (R_xlen_t)b * p])) return refusal("correlation", a + 1, b + 1);
+    }
+  }
+  return R_NilValue;
+}
+
+/* The whole analysis of an n x p double matrix x, in one call of
+ * mirvoldane_. Returns a named list of its outputs, or a refusal when the
+ * library or the statistics it returns show that the table cannot be
+ * analysed. */
 static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
   if (!isReal(x) || !isMatrix(x)) error("x must be a double matrix");
   if (!isReal(eps_) || XLENGTH(eps_) != 1) error("eps must be one number");
@@ -78,107 +141,22 @@ static SEXP mv_analyse(SEXP x, SEXP eps_, SEXP maxiter_) {
   const int32_t n = rows, p = cols, r = 2 * p - 1, s = 2 * p - 2, q = p - 1;
   const double eps = REAL(eps_)[0];
   const int32_t maxiter = INTEGER(maxiter_)[0];
-  const double* xv = REAL(x);
 
-  static const char* names[] = {"z",        "mean",     "var",       "cov",    "cor",
-                                "tree",     "nodes",    "coef",      "weight", "tot",
-                                "leaforder", "nodeorder", "leaflist", "part",   "partord",
-                                "clusord",  "member",   "comp",      "vcov",   "vload",
-                                "ccov",     "ccor",     ""};
+  static const char* names[kOutputs + 1] = {MV_OUTPUTS(MV_OUTPUT_NAME) ""};
   SEXP out = PROTECT(mkNamed(VECSXP, names));
-  SEXP z = new_array(REALSXP, n, p);
-  SET_VECTOR_ELT(out, 0, z);
-  SEXP mean = new_array(REALSXP, p, 0);
-  SET_VECTOR_ELT(out, 1, mean);
-  SEXP var = new_array(REALSXP, p, 0);
-  SET_VECTOR_ELT(out, 2, var);
-  SEXP cov = new_array(REALSXP, p, p);
-  SET_VECTOR_ELT(out, 3, cov);
-  SEXP cor = new_array(REALSXP, p, p);
-  SET_VECTOR_ELT(out, 4, cor);
+  MV_OUTPUTS(MV_OUTPUT_ALLOCATE)
 
-  /* The statistics first, as the command-line tool does: the library flags
-   * only an exact zero variance, and a column whose squares or variance
-   * products overflow or underflow would flow on as infinities,
-   * not-a-numbers or silent zeros. Such a table is refused by name before
-   * the whole analysis runs. */
   int32_t ierr = 0;
-  varcov_(&n, &p, xv, REAL(mean), REAL(var), REAL(cov), REAL(cor), REAL(z), &ierr);
-  for (int32_t j = 0; j < p; ++j) {
-    const double v = REAL(var)[j], m = REAL(mean)[j];
-    if (ierr == 1 && v == 0.0) {
-      UNPROTECT(1);
-      return refusal(kZeroVariance, j + 1, 0);
-    }
-    if (!isfinite(m) || !isfinite(v) || !isfinite(v * v)) {
-      UNPROTECT(1);
-      return refusal(kTooLarge, j + 1, 0);
-    }
-    if (!(v > 0.0) || !(v * v >= DBL_MIN)) {
-      UNPROTECT(1);
-      return refusal(kTooSmall, j + 1, 0);
-    }
-  }
-  if (ierr != 0) {
-    UNPROTECT(1);
-    return refusal(kZeroVariance, 0, 0);
-  }
-  for (int32_t b = 0; b < p; ++b) {
-    for (int32_t a = 0; a < p; ++a) {
-      if (!isfinite(REAL(cor)[a + (R_xlen_t)b * p])) {
-        UNPROTECT(1);
-        return refusal(kCorrelation, a + 1, b + 1);
-      }
-    }
-  }
-
-  SEXP tree = new_array(INTSXP, q, 3);
-  SET_VECTOR_ELT(out, 5, tree);
-  SEXP nodes = new_array(REALSXP, q, 9);
-  SET_VECTOR_ELT(out, 6, nodes);
-  SEXP coef = new_array(REALSXP, q, 2);
-  SET_VECTOR_ELT(out, 7, coef);
-  SEXP weight = new_array(REALSXP, r, 2);
-  SET_VECTOR_ELT(out, 8, weight);
-  SEXP tot = new_array(REALSXP, 3, 0);
-  SET_VECTOR_ELT(out, 9, tot);
-  SEXP leaforder = new_array(INTSXP, p, 0);
-  SET_VECTOR_ELT(out, 10, leaforder);
-  /* p entries for the library (the last keeps its zero); R sees p - 1. */
-  SEXP nodeorder = new_array(INTSXP, p, 0);
-  SET_VECTOR_ELT(out, 11, nodeorder);
-  SEXP leaflist = new_array(INTSXP, r, p);
-  SET_VECTOR_ELT(out, 12, leaflist);
-  SEXP part = new_array(INTSXP, p, p);
-  SET_VECTOR_ELT(out, 13, part);
-  SEXP partord = new_array(INTSXP, p, p);
-  SET_VECTOR_ELT(out, 14, partord);
-  SEXP clusord = new_array(INTSXP, p, p);
-  SET_VECTOR_ELT(out, 15, clusord);
-  SEXP member = new_array(INTSXP, p, r);
-  SET_VECTOR_ELT(out, 16, member);
-  SEXP comp = new_array(REALSXP, n, s);
-  SET_VECTOR_ELT(out, 17, comp);
-  SEXP vcov = new_array(REALSXP, p, s);
-  SET_VECTOR_ELT(out, 18, vcov);
-  SEXP vload = new_array(REALSXP, p, s);
-  SET_VECTOR_ELT(out, 19, vload);
-  SEXP ccov = new_array(REALSXP, s, s);
-  SET_VECTOR_ELT(out, 20, ccov);
-  SEXP ccor = new_array(REALSXP, s, s);
-  SET_VECTOR_ELT(out, 21, ccor);
-
-  mirvoldane_(&n, &p, &r, &s, xv, NULL, REAL(z), REAL(mean), REAL(var), REAL(cov), REAL(cor),
-              INTEGER(tree), REAL(nodes), REAL(coef), REAL(weight), REAL(tot), INTEGER(leaforder),
-              INTEGER(nodeorder), INTEGER(leaflist), INTEGER(part), INTEGER(partord),
-              INTEGER(clusord), INTEGER(member), REAL(comp), REAL(vcov), REAL(vload), REAL(ccov),
-              REAL(ccor), &eps, &maxiter, &ierr);
-  if (ierr != 0) {
-    UNPROTECT(1);
-    return refusal(kRefused, ierr, 0);
-  }
+  mirvoldane_(&n, &p, &r, &s, REAL(x), NULL MV_OUTPUTS(MV_OUTPUT_ARGUMENT), &eps, &maxiter, &ierr);
+  /* Any other flag than a zero variance means the library took nothing of
+   * what it was given: not even the statistics are written. */
+  SEXP refused = ierr != 0 && ierr != 1
+                     ? refusal("refused", ierr, 0)
+                     : statistics_refusal(p, REAL(VECTOR_ELT(out, kOutput_mean)),
+                                          REAL(VECTOR_ELT(out, kOutput_var)),
+                                          REAL(VECTOR_ELT(out, kOutput_cor)), ierr);
   UNPROTECT(1);
-  return out;
+  return refused == R_NilValue ? out : refused;
 }
 
 /* Columns far from zero for their spread (docs/offsets.md): the library's
@@ -289,8 +267,11 @@ static const R_CallMethodDef call_methods[] = {
     {"mv_shifts", (DL_FUNC)&mv_shifts, 1},
     {NULL, NULL, 0}};
 
+/* In bootstrap.c: registers these routines with the bootstrap's. */
+void mv_register_routines(DllInfo* dll, const R_CallMethodDef* calls);
+
 void R_init_mirvoldane(DllInfo* dll) {
-  R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+  mv_register_routines(dll, call_methods);
   R_useDynamicSymbols(dll, FALSE);
   R_forceSymbols(dll, TRUE);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
@@ -41,16 +42,24 @@ TEST(Philox, KnownAnswers) {
 }
 
 // A replicate's rows follow from its name alone: drawn with other
-// replicates or by themselves, a prefix of a longer draw, each row in range,
-// and other names give other rows.
+// replicates or by themselves they are the same; the draws of a shorter
+// replicate are the first draws of a longer one; the table takes them in
+// increasing order, each in range; and other names give other rows.
 TEST(DrawRows, DependOnlyOnTheReplicatesName) {
   const std::int64_t n = 37;
-  std::vector<std::int64_t> a(41), b(41), prefix(17), other(41);
+  std::vector<std::int64_t> a(41), b(41), raw(41), prefix(17), other(41);
   ASSERT_EQ(mvb_draw_rows(12345, 0.7, 3, n, 41, a.data()), MVB_OK);
   ASSERT_EQ(mvb_draw_rows(12345, 0.7, 3, n, 41, b.data()), MVB_OK);
-  ASSERT_EQ(mvb_draw_rows(12345, 0.7, 3, n, 17, prefix.data()), MVB_OK);
   EXPECT_EQ(a, b);
-  EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), a.begin()));
+  std::uint64_t bits;
+  const double scale = 0.7;
+  std::memcpy(&bits, &scale, sizeof bits);
+  mvb::draw_rows(12345, bits, 3, n, 41, raw.data());
+  mvb::draw_rows(12345, bits, 3, n, 17, prefix.data());
+  EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), raw.begin()));
+  EXPECT_FALSE(std::is_sorted(raw.begin(), raw.end())) << "41 draws in order would be a fluke";
+  std::sort(raw.begin(), raw.end());
+  EXPECT_EQ(raw, a);
   for (std::int64_t row : a) {
     EXPECT_GE(row, 0);
     EXPECT_LT(row, n);

@@ -32,10 +32,10 @@ expect_close <- function(actual, expected, rel, label = "", abs = 0) {
                             expected[which(bad)[1]]))
 }
 
-# The shared fixture that the tool wrote for the bundled table; skipped when
-# it or jsonlite is missing, unless every test is required.
-shared_fixture <- function() {
-  path <- test_path("fixtures", "mtcars_summaries.json")
+# A shared fixture of the bundled table (by default the one the tool wrote);
+# skipped when it or jsonlite is missing, unless every test is required.
+shared_fixture <- function(name = "mtcars_summaries.json") {
+  path <- test_path("fixtures", name)
   if (!file.exists(path) || !requireNamespace("jsonlite", quietly = TRUE)) {
     if (nzchar(Sys.getenv("MIRVOLDANE_REQUIRE_ALL_TESTS"))) fail("fixture or jsonlite missing")
     skip("the fixture or jsonlite is missing")

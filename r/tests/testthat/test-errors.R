@@ -40,6 +40,30 @@ test_that("tables that cannot be analysed are refused by name", {
   }
 })
 
+test_that("the library's statistics refuse the first column that fails, for its reason", {
+  # Columns that are not constant in R but fail in double precision: the
+  # squared variance overflows, it underflows, or it is exactly zero (the
+  # squares of the smallest subnormal vanish).
+  big <- c(1e300, -1e300, 1e300)
+  tiny <- c(1e-80, 2e-80, 4e-80)
+  flat <- c(0, 0, 5e-324)
+  large <- "its values are too large for double precision"
+  small <- "its variance is too small for double precision"
+  zero <- paste0(" of t has zero variance in double precision (its values are too close to one ",
+                 "another for their size): leave it out")
+  cases <- list(
+    list(t = cbind(a = 1:3, b = flat), msg = paste0("column \"b\"", zero)),
+    list(t = cbind(a = big, b = flat), msg = paste0("column \"a\" of t: ", large)),
+    list(t = cbind(b = flat, a = big), msg = paste0("column \"b\"", zero)),
+    list(t = cbind(a = tiny, b = big), msg = paste0("column \"a\" of t: ", small)),
+    list(t = cbind(b = big, a = tiny), msg = paste0("column \"b\" of t: ", large)),
+    list(t = cbind(x = 1:3, b = flat, a = tiny), msg = paste0("column \"b\"", zero)))
+  for (case in cases) {
+    t <- case$t
+    expect_error(mirvoldane(t), case$msg, fixed = TRUE)
+  }
+})
+
 test_that("an incomplete row is named only when na.action fails", {
   t <- grouped_table(6, 3, 1, seed = 3)
   t[2, 1] <- NA
@@ -89,4 +113,25 @@ test_that("new rows must hold the analysed variables", {
   bad$wt <- as.character(bad$wt)
   expect_error(predict(fit, bad), "column \"wt\" of newdata is not numeric", fixed = TRUE)
   expect_error(predict(fit, "a"), "newdata must be a numeric matrix or a data frame", fixed = TRUE)
+})
+
+test_that("refusals that finite cells cannot reach keep their words", {
+  # Past the variance checks every correlation is finite and the library
+  # takes the arguments the glue passes, so these are read straight from
+  # what the glue would return.
+  refusal <- function(reason, a, b = 0L) structure(reason, numbers = c(a, b))
+  cases <- list(
+    list(r = refusal("correlation", 4L, 2L), msg = paste0(
+      "column \"d\" of t and column \"b\" of t: their correlation is not finite in double ",
+      "precision; rescale the columns")),
+    list(r = refusal("zero_variance", 0L), msg = paste0(
+      "t has zero variance in double precision (its values are too close to one another for ",
+      "their size): leave it out")),
+    list(r = refusal("refused", 2L),
+         msg = "internal error: the library refused the analysis (code 2)"),
+    list(r = refusal("nonsense", 1L),
+         msg = "internal error: the package's glue gave the unknown refusal \"nonsense\""))
+  for (case in cases) {
+    expect_error(mirvoldane:::refuse(case$r, c("a", "b", "c", "d"), "t"), case$msg, fixed = TRUE)
+  }
 })
