@@ -122,7 +122,8 @@ def main():
         client = Client(cluster)
         print(f"Dask LocalCluster of 2 workers started in {time.perf_counter() - t0:.2f} s")
 
-    print(f"{boot.library_path()}; {len(scales)} scales; wall seconds, best of {args.repeat}")
+    print(f"{mirvoldane.build_info()['bootstrap_library']}; {len(scales)} scales; "
+          f"wall seconds, best of {args.repeat}")
     print(f"{'n x p':>13} | {'reps':>5} | {'1 thread':>10} | {'2 threads':>10} | "
           f"{'1t / 2t':>7} | {'Dask 2w':>10} | {'Dask / 2t':>9} | {'varcov+agrega5':>14} | "
           f"{'1t / (v+a)':>10}")

@@ -11,17 +11,13 @@ turns the fit into a table with the variables' names beside it.
 """
 
 import ctypes
-import ctypes.util
 import math
-import os
-import threading
-from pathlib import Path
 
 import numpy as np
 
 from . import _derived, _library
 
-_SONAMES = ("libmirvoldane_bootstrap.so.0", "libmirvoldane_bootstrap.so")
+SONAME = "libmirvoldane_bootstrap.so.0"
 _FIT_COLUMNS = ("bp", "bp_se", "au", "au_se", "bp_fit", "bp_fit_se", "v", "c", "rss", "df",
                 "fit_p")
 _MESSAGE_BYTES = 512
@@ -35,10 +31,6 @@ INT32_MAX = 2**31 - 1
 # near 1% of the default 1,000 replicates from 1,000 x 50 tables up, and
 # still let a worker that finishes early take a second block.
 _BLOCKS_PER_WORKER = 2
-
-_lock = threading.Lock()
-_handle = None
-
 
 def _declare(lib):
     i64, i32, f64, u64, ptr = (ctypes.c_int64, ctypes.c_int32, ctypes.c_double,
@@ -54,82 +46,12 @@ def _declare(lib):
     for name, (restype, argtypes) in signatures.items():
         fn = getattr(lib, name)
         fn.restype, fn.argtypes = restype, argtypes
-    return lib
-
-
-def _places():
-    """Where to look for the companion, in order: beside the file that
-    MIRVOLDANE_LIBRARY names (or in the directory it names), beside the
-    libmirvoldane this process loaded, then every place the library itself
-    is looked for (the package's own copy, a CMake install, the source
-    tree's builds)."""
-    dirs = []
-    env = os.environ.get(_library._ENV)
-    if env:
-        path = Path(env)
-        dirs.append(path if path.is_dir() else path.parent)
-    from ._build_info import _loaded_path
-    dirs.append(_loaded_path(_library.load()).parent)
-    dirs += [c.parent for c in _library._candidates()]
-    seen, out = set(), []
-    for d in dirs:
-        for name in _SONAMES:
-            path = d / name
-            if path not in seen:
-                seen.add(path)
-                out.append(path)
-    return out
-
-
-def _open(path):
-    lib = ctypes.CDLL(str(path))
-    if not hasattr(lib, "mvb_support"):
-        raise _library.LibraryNotFoundError(
-            f"{path} does not export mvb_support: not the mirvoldane bootstrap library")
-    return _declare(lib)
 
 
 def load():
-    """The loaded companion library (ctypes.CDLL), found once per process."""
-    global _handle
-    with _lock:
-        if _handle is not None:
-            return _handle
-        # The files that exist, then the names the system's loader resolves.
-        found = ctypes.util.find_library("mirvoldane_bootstrap")
-        names = ([str(path) for path in _places() if path.exists()] + ([found] if found else [])
-                 + list(_SONAMES))
-        tried = []
-        for name in names:
-            try:
-                _handle = _open(name)
-                return _handle
-            except OSError as e:
-                tried.append(f"{name} ({e})")
-        detail = ("; could not load: " + ", ".join(tried)) if tried else ""
-        raise _library.LibraryNotFoundError(
-            "cannot find the mirvoldane bootstrap library (libmirvoldane_bootstrap.so.0): not "
-            f"beside the library named by {_library._ENV} or the one loaded, not installed "
-            f"beside this package, not on the loader path{detail}.\n"
-            "It is built with the library by the CMake target mirvoldane_bootstrap. "
-            + _library.library_path_hint())
-
-
-def library_path():
-    """The file of the companion this process uses, or None when there is none."""
-    try:
-        lib = load()
-    except OSError:
-        return None
-    from ._build_info import _DlInfo
-    try:
-        info = _DlInfo()
-        addr = ctypes.cast(lib.mvb_support, ctypes.c_void_p)
-        if ctypes.CDLL(None).dladdr(addr, ctypes.byref(info)) and info.dli_fname:
-            return str(Path(os.fsdecode(info.dli_fname)).resolve())
-    except (AttributeError, OSError):
-        pass
-    return str(Path(lib._name).resolve())
+    """The loaded companion library (ctypes.CDLL): found as the library is,
+    by its own file name, once the library itself is loaded."""
+    return _library.load_library(SONAME, "mvb_support", _declare)
 
 
 def _address(a):

@@ -19,14 +19,14 @@ class _DlInfo(ctypes.Structure):
                 ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
 
 
-def _loaded_path(lib):
+def _loaded_path(lib, entry="mirvoldane_"):
     """The file the loader actually mapped for this handle (dladdr on an entry
     point), which names the real file even when the library was found on the
     loader path by its SONAME alone."""
     try:
         libc = ctypes.CDLL(None)
         info = _DlInfo()
-        addr = ctypes.cast(lib.mirvoldane_, ctypes.c_void_p)
+        addr = ctypes.cast(getattr(lib, entry), ctypes.c_void_p)
         if libc.dladdr(addr, ctypes.byref(info)) and info.dli_fname:
             return Path(os.fsdecode(info.dli_fname)).resolve()
     except (AttributeError, OSError):
@@ -100,5 +100,12 @@ def build_info() -> dict[str, Any]:
         "simd_path": simd_path(flags),
         "cpu_flags": sorted(flags & {"avx2", "avx512f"}),
         "isa_cap": os.environ.get("MIRVOLDANE_ISA"),
-        "bootstrap_library": _bootstrap.library_path(),
+        "bootstrap_library": _bootstrap_path(),
     }
+
+
+def _bootstrap_path():
+    try:
+        return str(_loaded_path(_bootstrap.load(), "mvb_support"))
+    except OSError:  # bootstrap() would raise the same, saying where it looked
+        return None

@@ -186,7 +186,8 @@ def philox4x32_10(counter, key):
 
 
 def replicate_rows(seed, r, b, n, count=None):
-    """The rows of replicate b at scale r (all of them, or the first count)."""
+    """The rows of replicate b at scale r as its table holds them: the draws
+    (all of them, or the first count) in increasing order."""
     if count is None:
         count = math.floor(r * n + 0.5)
     bits = struct.unpack("<Q", struct.pack("<d", r))[0]
@@ -195,7 +196,7 @@ def replicate_rows(seed, r, b, n, count=None):
         out = philox4x32_10((k // 2, b, bits & M32, bits >> 32), (seed & M32, seed >> 32))
         w = out[0] | out[1] << 32 if k % 2 == 0 else out[2] | out[3] << 32
         rows.append((w * n) >> 64)
-    return np.array(rows, dtype=np.int64)
+    return np.array(sorted(rows), dtype=np.int64)
 
 
 def test_philox_here_is_the_published_generator():
