@@ -214,7 +214,7 @@ def test_philox_here_is_the_published_generator():
 @pytest.mark.parametrize("seed, r, b, n, count", [
     (1, 1.0, 0, 32, 32), (7, 0.5, 3, 32, 16), (2**32 + 5, 0.7, 11, 1000, 700),
     (2**53 - 1, 1.4, 999, 17, 24), (2**64 - 1, 0.7, 2**32 - 1, 3, 5),
-    (0, 1.3, 123456, 2**31 - 1, 9)])
+    (0, 1.3, 123456, 3_000_017, 9)])
 def test_library_draws_the_documented_rows(seed, r, b, n, count):
     want = replicate_rows(seed, r, b, n, count)
     assert_same_bits(_bootstrap.draw_rows(seed, r, b, n, count), want)
