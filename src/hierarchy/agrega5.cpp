@@ -380,7 +380,7 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   const Mat<const double> cor(corp, p, p);
   set_up(cor, p, Mat<double>(weightp, r, 2), Vec<double>(totp, 3));
   // A matrix that is symmetric bit for bit stays so under both updates.
-  if (bitwise_symmetric(corp, p)) {
+  if (bitwise_symmetric(best_isa(), corp, p)) {
     using Matrix = SymmetricMatrix<P>;
     Scratch<P> positions(checked_count(p, p), zeroed);
     Matrix w(cor, positions.data(), handlebuf.data(), slotbuf.data(), variancebuf.data(),
