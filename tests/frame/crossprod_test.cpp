@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "frame/simd.hpp"
@@ -20,25 +22,24 @@ using mv::CrossprodArgs;
 using mv::Entries;
 
 struct Variant {
-  const char* name;
-  void (*run)(const CrossprodArgs&) noexcept;
-  bool available;
+  std::string name;
+  std::function<void(const CrossprodArgs&)> run;
 };
 
-// Every width, on one thread and on three (three slabs per thread and more:
-// threads share the columns of C unevenly on small shapes), and the
-// dispatched entry.
+// Every width this CPU runs, on one thread and on three (three slabs per
+// thread and more: threads share the columns of C unevenly on small
+// shapes), and the dispatched entry.
 std::vector<Variant> variants() {
-  using namespace mv;
-  return {{"baseline", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 1); }, true},
-          {"baseline x3", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 3); }, true},
-          {"avx2", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 1); }, cpu_has_avx2()},
-          {"avx2 x3", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 3); }, cpu_has_avx2()},
-          {"avx512f", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 1); },
-           cpu_has_avx512f()},
-          {"avx512f x3", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 3); },
-           cpu_has_avx512f()},
-          {"dispatched", [](const CrossprodArgs& g) noexcept { crossprod(g); }, true}};
+  std::vector<Variant> out;
+  for (const mvtest::IsaPath& isa : mvtest::isa_paths()) {
+    for (const int threads : {1, 3}) {
+      out.push_back(
+          {std::string(isa.name) + (threads == 1 ? "" : " x3"),
+           [isa, threads](const CrossprodArgs& g) { mv::crossprod(isa.isa, g, threads); }});
+    }
+  }
+  out.push_back({"dispatched", [](const CrossprodArgs& g) { mv::crossprod(g); }});
+  return out;
 }
 
 using mvtest::IsaPath;
@@ -130,6 +131,7 @@ TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
   std::vector<idx> lengths = widths;
   lengths.push_back(513);
   const idx max_cols = 257;
+  const std::vector<Variant> all = variants();
   Failures failures;
   for (idx n : lengths) {
     const idx lda = n + 1, ldb = n + 3;
@@ -145,8 +147,7 @@ TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
           std::vector<double> want(c_size, kUntouched);
           CrossprodArgs args{n, a.data(), lda, ka, b.data(), ldb, kb, want.data(), incc, ldc, entries};
           mv::crossprod_ref(args);
-          for (const Variant& v : variants()) {
-            if (!v.available) continue;
+          for (const Variant& v : all) {
             std::vector<double> got(c_size, kUntouched);
             args.c = got.data();
             v.run(args);
@@ -177,9 +178,8 @@ TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
     for (idx j = 0; j < n; ++j) b[j + c * n] = std::ldexp(1.0, -static_cast<int>(c));
   }
   std::vector<Variant> all = variants();
-  all.push_back({"reference", &mv::crossprod_ref, true});
+  all.push_back({"reference", [](const CrossprodArgs& g) { mv::crossprod_ref(g); }});
   for (const Variant& v : all) {
-    if (!v.available) continue;
     SCOPED_TRACE(v.name);
     std::vector<double> c(ka * kb, kUntouched);
     v.run({n, a.data(), n, ka, b.data(), n, kb, c.data(), 1, ka, Entries::all});
