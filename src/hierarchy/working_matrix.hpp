@@ -17,13 +17,10 @@
 //   the new cluster's column (and a copy in its panel, see place()).
 #pragma once
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#endif
-
 #include <cstdint>
 #include <cstring>
 
+#include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
 #include "frame/views.hpp"
@@ -380,18 +377,11 @@ class SymmetricMatrix {
     for (idx row = 0; row < n_; ++row) {
       double* const line = pv + row * kPanel;
       for (idx s = 0; s < kPanel; s += 2) {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_stream_pd(line + s, _mm_set_pd(col[s + 1][row], col[s][row]));
-#else
-        // Plain stores elsewhere: the same values, only the cache differs.
-        line[s] = col[s][row];
-        line[s + 1] = col[s + 1][row];
-#endif
+        const lanes<2> pair = {col[s][row], col[s + 1][row]};
+        stream<lanes<2>>(line + s, pair);
       }
     }
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_sfence();
-#endif
+    stream_fence();
   }
 
   // The cluster born at merge `born` (0: a leaf) is no longer current.
