@@ -174,13 +174,14 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       const idx k = flagged[i];
       const std::int32_t f = flag(k);
       flag(k) = 0;
+      const idx hk = handle(k);
       idx stored = 0;
       if (!need_rebuild) {
         if (work != nullptr) work->insertions += 1;
         const PairValues pair = w.new_pair(i, k, a);
-        if (!(pair.l2 > threshold)) stored = list.insert(pair, handle(k), ha);
+        if (!(pair.l2 > threshold)) stored = list.insert(pair, hk, ha);
       }
-      w.link_new(a, k, stored, f);
+      w.link_new(ha, hk, stored, f);
     }
     // Keep the active slots 1..m-1: the last one moves into the freed slot,
     // and every pair that held it follows (its handle does not change).

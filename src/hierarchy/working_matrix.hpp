@@ -133,11 +133,13 @@ class GeneralMatrix {
     const idx kept = keep_within(list, m, threshold, [](idx s) { return s; });
     if (kept == 0) return 0;
     constexpr idx chunk = 4096;
+    const Mat<double> w = w_;
+    const std::int32_t* const handle = handle_;
     parallel_for((kept + chunk - 1) / chunk, kept >= kParallelPairs ? threads : 1, [&](idx c) {
       const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
       for (idx k = c * chunk + 1; k <= last; ++k) {
         const idx i = list.first(k), j = list.second(k);
-        list.put(k, pair_values(var[i], var[j], w_(i, j)), handle_[i], handle_[j]);
+        list.put(k, pair_values(var[i], var[j], w(i, j)), handle[i], handle[j]);
       }
     });
     list.reset(kept);
@@ -163,15 +165,17 @@ class GeneralMatrix {
     recalculcov1(w_.base, static_cast<std::int32_t>(w_.rows), static_cast<std::int32_t>(a),
                  static_cast<std::int32_t>(b), c1, c2);
     const idx ha = handle_[a], hb = handle_[b];
+    const std::int32_t* const slot_of = slot_of_;
     idx* const partners = partner_of_.data();
     const idx of_a = partners_of(ha, partners, removed);
     const idx count = of_a + partners_of(hb, partners + of_a, removed + of_a);
-    for (idx k = 0; k < of_a; ++k) flag[slot_of_[partners[k] - 1] - 1] = 1;
-    for (idx k = of_a; k < count; ++k) flag[slot_of_[partners[k] - 1] - 1] |= 2;
+    for (idx k = 0; k < of_a; ++k) flag[slot_of[partners[k] - 1] - 1] = 1;
+    for (idx k = of_a; k < count; ++k) flag[slot_of[partners[k] - 1] - 1] |= 2;
     flag[a - 1] = 0;
     flag[b - 1] = 0;
     retired_.data()[hb - 1] = 1;
-    for (idx k = 0; k < of_a; ++k) partners_.data()[(partners[k] - 1) + (ha - 1) * n_] = 0;
+    P* const column_a = partners_.data() + (ha - 1) * n_;
+    for (idx k = 0; k < of_a; ++k) column_a[partners[k] - 1] = 0;
     return count;
   }
 
@@ -183,10 +187,10 @@ class GeneralMatrix {
   PairValues new_pair(idx /*i*/, idx k, idx a) const noexcept {
     return pair_values(var(k), var(a), toward(k, a));
   }
-  // The pair of slot k with the new cluster of slot a went to list position
-  // q, or to none (q = 0); f is the flag merge() gave slot k.
-  void link_new(idx a, idx k, idx q, std::int32_t f) noexcept {
-    const idx ha = handle_[a], hk = handle_[k];
+  // The pair of the new cluster, handle ha, with the cluster of handle hk
+  // went to list position q, or to none (q = 0); f is the flag merge() gave
+  // hk's slot.
+  void link_new(idx ha, idx hk, idx q, std::int32_t f) noexcept {
     if (q != 0) {
       link(hk, ha, static_cast<P>(q));
     } else if ((f & 1) != 0) {
@@ -302,7 +306,9 @@ class SymmetricMatrix {
         born_(panels_ * kPanel + 1),
         newer_values_(2 * (n_ + 1)),
         newer_positions_(2 * (n_ + 1)),
-        new_pairs_(3 * n_),
+        new_var_(n_),
+        new_cov_(n_),
+        new_loss_(n_),
         positions_(positions),
         handle_(handle),
         slot_of_(slot_of),
@@ -389,26 +395,25 @@ class SymmetricMatrix {
   // slots[0..count): their losses with the new cluster of slot a, side by
   // side in lanes (the list keeps only the loss).
   void new_pairs(Isa isa, const std::int32_t* slots, idx count, idx a) noexcept {
-    double* const new_var = new_pairs_.data();
-    double* const new_cov = new_var + n_;
+    double* const new_var = new_var_.data();
+    double* const new_cov = new_cov_.data();
     for (idx i = 0; i < count; ++i) {
       const idx k = slots[i];
       new_var[i] = var(k);
       new_cov[i] = toward(k, a);
     }
-    pair_losses_from(isa, new_var, var(a), new_cov, count, new_cov + n_);
+    pair_losses_from(isa, new_var, var(a), new_cov, count, new_loss_.data());
   }
   // The pair of the new cluster of slot a with slot k, the i-th flagged
   // slot: its loss, the other values left to the merge that may take it.
   PairValues new_pair(idx i, idx /*k*/, idx /*a*/) const noexcept {
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
-    return PairValues{none, new_pairs_.data()[2 * n_ + i], none, none};
+    return PairValues{none, new_loss_.data()[i], none, none};
   }
-  // The pair of slot k with the new cluster of slot a, joined from a and b,
+  // The pair of the new cluster, handle ha, with the cluster of handle hk
   // went to list position q, or to none (q = 0).
-  void link_new(idx a, idx k, idx q, std::int32_t /*f*/) noexcept {
+  void link_new(idx ha, idx hk, idx q, std::int32_t /*f*/) noexcept {
     if (q == 0) return;
-    const idx ha = h(a), hk = h(k);
     positions_[(hk - 1) + (ha - 1) * n_] = static_cast<P>(q);
     *panel_position(age_[ha], hk) = static_cast<P>(q);
   }
@@ -649,7 +654,7 @@ class SymmetricMatrix {
   Scratch<P> newer_positions_;
   // A merge's new pairs: each partner's variance and covariance with the
   // new cluster, and the pair's loss.
-  Scratch<double> new_pairs_;
+  Scratch<double> new_var_, new_cov_, new_loss_;
   P* positions_;
   const std::int32_t* handle_;
   const std::int32_t* slot_of_;
