@@ -10,8 +10,7 @@
 // - SymmetricMatrix, for a matrix equal to its transpose bit for bit, keeps
 //   each cluster in the row and column of its handle, which never changes
 //   while the cluster is current. Moving a slot is then a change of the
-//   slot -> handle map, with no data moved. It also keeps the candidate
-//   list's position of every live pair. Both updates keep such a matrix
+//   slot -> handle map, with no data moved. Both updates keep such a matrix
 //   symmetric bit for bit, and their formulas read only entries the update
 //   has not yet changed, so computing each new entry once gives what
 //   recalculcov1 and recalculcov2 give; it is computed once and stored in
@@ -21,11 +20,11 @@
 // two paths differ by: a stable storage gives a live pair's entries as they
 // were when the pair was listed, so the candidate list keeps only each
 // pair's loss and the merge recomputes the rest from the entries. The
-// steps that depend on it are the storages' own, under the same names:
-// a rebuild's two passes (rebuild_losses, rebuild_keep), the values of the pair a
-// merge takes (taken), the merge itself with the removal of both clusters'
-// positions (merge), and the new cluster's pairs (new_pairs, new_pair,
-// link_new).
+// steps that depend on it are the storages' own, under the same names: a
+// rebuild's two passes (rebuild_losses, rebuild_keep), the values of the
+// pair a merge takes (taken), the merge itself with the removal of both
+// clusters' positions (merge), and the new cluster's pairs (new_pairs,
+// new_pair, link_new).
 #pragma once
 
 #include <cstdint>
