@@ -348,7 +348,7 @@ template <class V, bool Joined>
       const bool a_mixed = Joined && a0 < g.offa && g.offa < a0 + MR;
       const int ba = block_a(a0), bb = block_b(b0);
       if (whole && !a_mixed && g.inc[ba][bb] == 1) {
-        K::tile(rows, pa, pb, stride, &at(a0, b0), g.ldc[ba][bb], first);
+        K::template tile<MV>(rows, pa, pb, stride, &at(a0, b0), g.ldc[ba][bb], first);
         return;
       }
       // The wanted entries of column b0 + t from row r0 on (at most `count`
@@ -393,7 +393,7 @@ template <class V, bool Joined>
         // each column.
         double buf[NR * MR];
         load_wanted(a0, MR, buf, MR);
-        K::tile(rows, pa, pb, stride, buf, MR, first);
+        K::template tile<MV>(rows, pa, pb, stride, buf, MR, first);
         store_wanted(a0, MR, buf, MR);
         return;
       }
@@ -412,10 +412,10 @@ template <class V, bool Joined>
       if (k < slot_count) {
         double* const slot = slots + k * slot_size;
         if (vectors == MV) {
-          K::tile(rows, pa, pb, stride, slot, MR, first);
+          K::template tile<MV>(rows, pa, pb, stride, slot, MR, first);
         } else {
           for (int v = 0; v < vectors; ++v) {
-            K::row_tile(rows, pa + v * stride, pb, stride, slot + v * W, MR, first);
+            K::template tile<1>(rows, pa + v * stride, pb, stride, slot + v * W, MR, first);
           }
         }
         if (last) store_wanted(a0, vectors * W, slot, MR);
@@ -426,7 +426,7 @@ template <class V, bool Joined>
       if (vectors == MV) {
         double buf[NR * MR];
         load_wanted(a0, MR, buf, MR);
-        K::tile(rows, pa, pb, stride, buf, MR, first);
+        K::template tile<MV>(rows, pa, pb, stride, buf, MR, first);
         store_wanted(a0, MR, buf, MR);
         return;
       }
@@ -434,7 +434,7 @@ template <class V, bool Joined>
         const idx av = a0 + v * W;
         double buf[NR * W];
         load_wanted(av, W, buf, W);
-        K::row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
+        K::template tile<1>(rows, pa + v * stride, pb, stride, buf, W, first);
         store_wanted(av, W, buf, W);
       }
     };
@@ -461,68 +461,52 @@ template <class V, bool Joined>
 // of 32 zmm; with zmm, three vectors of A share each broadcast value of B:
 // a row of the tile is 3 loads and 8 broadcasts for 24 vector products, 2
 // and 8 for 16 with two vectors, fewer instructions beside the products);
-// the full micro-tile and the tile of one vector of rows, each a function
-// of its own, so that the edge and diagonal tiles call the same code as the
-// inner ones; and the slab runner.
+// the micro-tile of MV vectors of rows (the full tile, and one vector), a
+// function of its own, so that the edge and diagonal tiles call the same
+// code as the inner ones; and the slab runner.
 template <>
 struct Kernels<lanes<2>> {
-  using V = lanes<2>;
   static constexpr TileShape shape{2, 4};
+  template <int MV>
   [[gnu::noinline]] static void tile(idx rows, const double* pa, const double* pb, idx stride,
                                      double* ct, idx ldt, bool first) noexcept {
-    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
-  }
-  [[gnu::noinline]] static void row_tile(idx rows, const double* pa, const double* pb, idx stride,
-                                         double* ct, idx ldt, bool first) noexcept {
-    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
+    micro_tile<lanes<2>, MV, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
   }
   template <bool Joined>
   static void slab(const Plan& pl, idx s, double* space) noexcept {
-    slab_body<V, Joined>(pl, s, space);
+    slab_body<lanes<2>, Joined>(pl, s, space);
   }
 };
 
 template <>
 struct Kernels<lanes<4>> {
-  using V = lanes<4>;
   static constexpr TileShape shape{2, 4};
+  template <int MV>
   [[MV_X86_TARGET("avx2"), gnu::noinline]] static void tile(idx rows, const double* pa,
                                                             const double* pb, idx stride,
                                                             double* ct, idx ldt,
                                                             bool first) noexcept {
-    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
-  }
-  [[MV_X86_TARGET("avx2"), gnu::noinline]] static void row_tile(idx rows, const double* pa,
-                                                                const double* pb, idx stride,
-                                                                double* ct, idx ldt,
-                                                                bool first) noexcept {
-    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
+    micro_tile<lanes<4>, MV, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
   }
   template <bool Joined>
   [[MV_X86_TARGET("avx2")]] static void slab(const Plan& pl, idx s, double* space) noexcept {
-    slab_body<V, Joined>(pl, s, space);
+    slab_body<lanes<4>, Joined>(pl, s, space);
   }
 };
 
 template <>
 struct Kernels<lanes<8>> {
-  using V = lanes<8>;
   static constexpr TileShape shape{3, 8};
+  template <int MV>
   [[MV_X86_TARGET("avx512f"), gnu::noinline]] static void tile(idx rows, const double* pa,
                                                                const double* pb, idx stride,
                                                                double* ct, idx ldt,
                                                                bool first) noexcept {
-    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
-  }
-  [[MV_X86_TARGET("avx512f"), gnu::noinline]] static void row_tile(idx rows, const double* pa,
-                                                                   const double* pb, idx stride,
-                                                                   double* ct, idx ldt,
-                                                                   bool first) noexcept {
-    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
+    micro_tile<lanes<8>, MV, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
   }
   template <bool Joined>
   [[MV_X86_TARGET("avx512f")]] static void slab(const Plan& pl, idx s, double* space) noexcept {
-    slab_body<V, Joined>(pl, s, space);
+    slab_body<lanes<8>, Joined>(pl, s, space);
   }
 };
 
