@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
@@ -397,6 +398,23 @@ std::vector<double> symmetric_flavour(int p, std::uint32_t seed, int flavour) {
   return cor;
 }
 
+// Every flavour of symmetric_flavour at every p, each with a random
+// hierarchy: f(p, flavour, cor, member, first, second), member its
+// Membership matrix and first, second its child lists, every case from
+// its own seed (base + 10 p + flavour).
+template <class F>
+void for_each_random_case(std::initializer_list<int> sizes, std::uint32_t base, F&& f) {
+  for (const int p : sizes) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      const std::uint32_t seed = base + static_cast<std::uint32_t>(p * 10 + flavour);
+      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
+      std::vector<std::int32_t> first, second;
+      std::vector<std::int32_t> member = random_hierarchy(p, seed, &first, &second);
+      f(p, flavour, cor, member, first, second);
+    }
+  }
+}
+
 // Large clusters run together with their children and grandchildren over one
 // triangle. With the sizes lowered so that small hierarchies form such
 // groups, every node must still get the literal mask and iteration's bits:
@@ -407,40 +425,37 @@ std::vector<double> symmetric_flavour(int p, std::uint32_t seed, int flavour) {
 // fail the finite checks, redone on the full masked matrix); with a node
 // whose mask wraps in the head's family, so that its group must leave it out.
 TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
-  for (int p : {9, 40, 75}) {
-    for (int flavour = 0; flavour < 3; ++flavour) {
-      const std::uint32_t seed = 6100u + static_cast<std::uint32_t>(p * 10 + flavour);
-      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
-      std::vector<std::int32_t> member = random_hierarchy(p, seed);
-      if (p > 9) {
-        // Node 2p-3 (under the root, or nearly): one member's side wraps.
-        std::int32_t* col = member.data() + static_cast<std::size_t>(2 * p - 4) * p;
-        for (int k = 0; k < p; ++k)
-          if (col[k] != 0) {
-            col[k] = 65536;
-            break;
-          }
-      }
-      const int maxiter = flavour == 0 ? 400 : 30;
-      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
-      mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
-        for (const int levels : {2, 3, 4}) {
-          for (const mv::idx from : {mv::idx{1}, mv::idx{6}}) {
-            for (const double detach : {0.0, 0.5, 2.0}) {
-              const std::vector<double> got = run_plan(p, cor, member, maxiter,
-                                                       {.packed_from = from,
-                                                        .levels = levels,
-                                                        .detach_below = detach,
-                                                        .group_from = from});
-              EXPECT_TRUE(bits_equal(got, want))
-                  << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
-                  << " levels=" << levels << " from=" << from << " detach=" << detach;
-            }
+  const auto check = [](int p, int flavour, const auto& cor, auto& member, const auto&,
+                        const auto&) {
+    if (p > 9) {
+      // Node 2p-3 (under the root, or nearly): one member's side wraps.
+      std::int32_t* col = member.data() + static_cast<std::size_t>(2 * p - 4) * p;
+      for (int k = 0; k < p; ++k)
+        if (col[k] != 0) {
+          col[k] = 65536;
+          break;
+        }
+    }
+    const int maxiter = flavour == 0 ? 400 : 30;
+    const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+    mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
+      for (const int levels : {2, 3, 4}) {
+        for (const mv::idx from : {mv::idx{1}, mv::idx{6}}) {
+          for (const double detach : {0.0, 0.5, 2.0}) {
+            const std::vector<double> got = run_plan(p, cor, member, maxiter,
+                                                     {.packed_from = from,
+                                                      .levels = levels,
+                                                      .detach_below = detach,
+                                                      .group_from = from});
+            EXPECT_TRUE(bits_equal(got, want))
+                << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
+                << " levels=" << levels << " from=" << from << " detach=" << detach;
           }
         }
-      });
-    }
-  }
+      }
+    });
+  };
+  for_each_random_case({9, 40, 75}, 6100u, check);
 }
 
 // Small clusters run several at a time, each step taken by every run in
@@ -450,30 +465,27 @@ TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
 // whose runs leave the finite range (redone on the full masked matrix) and
 // with a node whose mask wraps (never batched).
 TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
-  for (int p : {9, 40, 75}) {
-    for (int flavour = 0; flavour < 3; ++flavour) {
-      const std::uint32_t seed = 7300u + static_cast<std::uint32_t>(p * 10 + flavour);
-      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
-      std::vector<std::int32_t> member = random_hierarchy(p, seed);
-      member[static_cast<std::size_t>(p) * (p + 1)] = 65536;  // node p+2 wraps
-      for (const int maxiter : {0, 1, flavour == 0 ? 400 : 30}) {
-        const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
-        mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
-          for (const mv::idx batch : {1, 3, 8, 16}) {
-            const std::vector<double> got = run_plan(p, cor, member, maxiter,
-                                                     {.packed_from = mv::idx{1} << 40,
-                                                      .levels = 1,
-                                                      .detach_below = 1.0,
-                                                      .group_from = mv::idx{1} << 40,
-                                                      .batch = batch});
-            EXPECT_TRUE(bits_equal(got, want))
-                << "p=" << p << " flavour=" << flavour << " maxiter=" << maxiter << " isa=" << isa
-                << " threads=" << threads << " batch=" << batch;
-          }
-        });
-      }
+  const auto check = [](int p, int flavour, const auto& cor, auto& member, const auto&,
+                        const auto&) {
+    member[static_cast<std::size_t>(p) * (p + 1)] = 65536;  // node p+2 wraps
+    for (const int maxiter : {0, 1, flavour == 0 ? 400 : 30}) {
+      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+      mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
+        for (const mv::idx batch : {1, 3, 8, 16}) {
+          const std::vector<double> got = run_plan(p, cor, member, maxiter,
+                                                   {.packed_from = mv::idx{1} << 40,
+                                                    .levels = 1,
+                                                    .detach_below = 1.0,
+                                                    .group_from = mv::idx{1} << 40,
+                                                    .batch = batch});
+          EXPECT_TRUE(bits_equal(got, want))
+              << "p=" << p << " flavour=" << flavour << " maxiter=" << maxiter << " isa=" << isa
+              << " threads=" << threads << " batch=" << batch;
+        }
+      });
     }
-  }
+  };
+  for_each_random_case({9, 40, 75}, 7300u, check);
 }
 
 // The whole analysis hands the quality the hierarchy's child lists, from
@@ -482,46 +494,41 @@ TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
 // order of their smallest member), and every plan must keep the literal
 // bits with them: single nodes, batches and groups of every depth.
 TEST(Qualvar, ChildListsGiveWhatTheMembershipWalkGives) {
-  for (int p : {3, 9, 40, 75}) {
-    for (int flavour = 0; flavour < 3; ++flavour) {
-      const std::uint32_t seed = 9100u + static_cast<std::uint32_t>(p * 10 + flavour);
-      std::vector<std::int32_t> first, second;
-      const std::vector<std::int32_t> member = random_hierarchy(p, seed, &first, &second);
-      const mv::Mat<const std::int32_t> m(member.data(), p, 2 * p - 1);
-      mv::pca::quality::Family walked(p), listed(p);
-      std::vector<std::int32_t> scratch(static_cast<std::size_t>(p));
-      mv::pca::quality::find_family(m, p, walked, scratch.data());
-      mv::pca::quality::family_of_tree(first.data(), second.data(), p, listed, scratch.data());
-      for (int i = 1; i < p; ++i) {
-        EXPECT_EQ(listed.size[i - 1], walked.size[i - 1]) << "p=" << p << " node " << p + i;
-        EXPECT_EQ(listed.kids[2 * (i - 1)], walked.kids[2 * (i - 1)]) << "p=" << p << " " << i;
-        EXPECT_EQ(listed.kids[2 * (i - 1) + 1], walked.kids[2 * (i - 1) + 1]) << "p=" << p;
-      }
-
-      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
-      const int maxiter = flavour == 0 ? 400 : 30;
-      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
-      const mv::idx never = mv::idx{1} << 40;
-      const mv::pca::QualityPlan plans[] = {
-          {},
-          {.packed_from = never, .levels = 1, .group_from = never, .batch = 1},
-          {.packed_from = never, .levels = 1, .group_from = never, .batch = 8},
-          {.packed_from = 1, .levels = 3, .detach_below = 0.5, .group_from = 1},
-          {.packed_from = 6, .levels = 4, .detach_below = 2.0, .group_from = 6},
-      };
-      mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
-        for (const mv::pca::QualityPlan& plan : plans) {
-          std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
-          mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
-                           plan, mv::pca::Children{first.data(), second.data()});
-          EXPECT_TRUE(bits_equal(got, want))
-              << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
-              << " levels=" << plan.levels << " from=" << plan.packed_from
-              << " batch=" << plan.batch;
-        }
-      });
+  const auto check = [](int p, int flavour, const auto& cor, const auto& member, const auto& first,
+                        const auto& second) {
+    const mv::Mat<const std::int32_t> m(member.data(), p, 2 * p - 1);
+    mv::pca::quality::Family walked(p), listed(p);
+    std::vector<std::int32_t> scratch(static_cast<std::size_t>(p));
+    mv::pca::quality::find_family(m, p, walked, scratch.data());
+    mv::pca::quality::family_of_tree(first.data(), second.data(), p, listed, scratch.data());
+    for (int i = 1; i < p; ++i) {
+      EXPECT_EQ(listed.size[i - 1], walked.size[i - 1]) << "p=" << p << " node " << p + i;
+      EXPECT_EQ(listed.kids[2 * (i - 1)], walked.kids[2 * (i - 1)]) << "p=" << p << " " << i;
+      EXPECT_EQ(listed.kids[2 * (i - 1) + 1], walked.kids[2 * (i - 1) + 1]) << "p=" << p;
     }
-  }
+
+    const int maxiter = flavour == 0 ? 400 : 30;
+    const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+    const mv::idx never = mv::idx{1} << 40;
+    const mv::pca::QualityPlan plans[] = {
+        {},
+        {.packed_from = never, .levels = 1, .group_from = never, .batch = 1},
+        {.packed_from = never, .levels = 1, .group_from = never, .batch = 8},
+        {.packed_from = 1, .levels = 3, .detach_below = 0.5, .group_from = 1},
+        {.packed_from = 6, .levels = 4, .detach_below = 2.0, .group_from = 6},
+    };
+    mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
+      for (const mv::pca::QualityPlan& plan : plans) {
+        std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
+        mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(), plan,
+                         mv::pca::Children{first.data(), second.data()});
+        EXPECT_TRUE(bits_equal(got, want))
+            << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
+            << " levels=" << plan.levels << " from=" << plan.packed_from << " batch=" << plan.batch;
+      }
+    });
+  };
+  for_each_random_case({3, 9, 40, 75}, 9100u, check);
 }
 
 }  // namespace
