@@ -140,7 +140,8 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
       ->check(CLI::IsMember({"cumulative", "loss"}));
   app.add_option(
          "--threads", o.threads,
-         "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else the CPUs available)")
+         "threads for the analysis and the bootstrap (default: MIRVOLDANE_NUM_THREADS, else the\n"
+         "CPUs available)")
       ->check(CLI::Validator([](std::string& v) { return maxiter_refusal(v); }, "1 to 2147483647"));
   app.add_flag("-q,--quiet", o.quiet, "print no report (notes still go to standard error)");
   app.add_option(
@@ -164,6 +165,23 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
       "correlates with most, until none moves (report and JSON; off by default)");
   app.add_flag("--ranks", o.ranks,
                "analyse the ranks of every column (Spearman correlations; ties get average ranks)");
+  auto* bootstrap_opt = app.add_option("--bootstrap", o.bootstrap.replicates,
+                                       "the support of every node of the tree from N replicates at "
+                                       "each scale: AU and BP in the\n"
+                                       "report, JSON, CSV (bootstrap.csv), SVG and Newick "
+                                       "(docs/bootstrap.md; off by default)")
+                            ->type_name("N");
+  // --scales names Cronbach's alpha already, hence the longer name.
+  app.add_option("--bootstrap-scales", o.bootstrap.scales,
+                 "the scales r of the bootstrap's replicates, which draw r n of the n rows\n"
+                 "(comma-separated; default 0.5,0.6,...,1.4)")
+      ->type_name("LIST")
+      ->delimiter(',')
+      ->needs(bootstrap_opt);
+  app.add_option("--seed", o.bootstrap.seed,
+                 "the seed of the bootstrap's rows, a whole number from 0 to 2^53 - 1 (default 1)")
+      ->type_name("S")
+      ->needs(bootstrap_opt);
 
   try {
     app.parse(argc, argv);
@@ -177,6 +195,12 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
     throw Failure(kUsage, "--eps must be a positive number");
   }
   check_documents(app, o);
+  if (app.count("--bootstrap") > 0) {
+    // An empty list would stand for the defaults; the user asked for none.
+    const bool no_scales = app.count("--bootstrap-scales") > 0 && o.bootstrap.scales.empty();
+    const std::string refusal = bootstrap_refusal_before_reading(o.bootstrap, no_scales);
+    if (!refusal.empty()) throw Failure(kUsage, refusal);
+  }
   o.k_rule = parse_k_rule(k_rule);
   o.delimiter = delimiter_from(delimiter);
   o.tree_height = tree_height == "loss" ? HeightKind::kLoss : HeightKind::kCumulative;
