@@ -47,11 +47,11 @@ std::string bootstrap_refusal(std::int64_t n, const BootstrapSettings& settings)
   return message;
 }
 
-std::string bootstrap_refusal_before_reading(const BootstrapSettings& settings, bool no_scales) {
+std::string bootstrap_refusal_before_reading(const BootstrapSettings& settings) {
   // Every scale that is a positive number stands in as 1, which draws the 2
   // rows of a 2-row table: what is left to refuse is what does not depend
   // on the rows.
-  std::vector<double> scales = no_scales ? std::vector<double>{} : bootstrap_scales(settings);
+  std::vector<double> scales = bootstrap_scales(settings);
   for (double& r : scales)
     if (std::isfinite(r) && r > 0.0) r = 1.0;
   char message[512];

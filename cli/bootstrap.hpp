@@ -49,10 +49,10 @@ struct Bootstrap {
 std::string bootstrap_refusal(std::int64_t n, const BootstrapSettings& settings);
 
 // The refusals that do not need the table, checked while the command line
-// is read: the replicates, the scales (none given: no_scales), the seed, in
-// the words and order of bootstrap_refusal. Whether every scale draws from 2
-// to 2^31 - 1 rows waits for the table's rows.
-std::string bootstrap_refusal_before_reading(const BootstrapSettings& settings, bool no_scales);
+// is read: the replicates, the scales, the seed, in the words and order of
+// bootstrap_refusal. Whether every scale draws from 2 to 2^31 - 1 rows waits
+// for the table's rows.
+std::string bootstrap_refusal_before_reading(const BootstrapSettings& settings);
 
 // The scales to run: the user's, or the defaults.
 std::vector<double> bootstrap_scales(const BootstrapSettings& settings);

@@ -8,6 +8,7 @@
 
 #include "arguments.hpp"
 #include "failure.hpp"
+#include "text.hpp"
 
 namespace mvcli {
 namespace {
@@ -35,6 +36,27 @@ char delimiter_from(const std::string& given) {
   if (given == ";" || given == "semicolon") return ';';
   if (given == "tab" || given == "\\t" || given == "\t") return '\t';
   throw Failure(kUsage, "--delimiter " + given + ": use comma, semicolon or tab (or , ; \\t)");
+}
+
+// The scales of --bootstrap-scales, one word of numbers between commas, read
+// as the table's cells are: a list option of the parser would take the FILE
+// that follows it for one more scale.
+std::vector<double> scales_from(const std::string& given) {
+  std::vector<double> scales;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = given.find(',', start);
+    const std::string item =
+        given.substr(start, comma == std::string::npos ? comma : comma - start);
+    double r = 0.0;
+    if (!parse_number(item, false, r)) {
+      throw Failure(kUsage, "--bootstrap-scales " + printable(given) + ": " + mvcli::quoted(item) +
+                                " is not a number");
+    }
+    scales.push_back(r);
+    if (comma == std::string::npos) return scales;
+    start = comma + 1;
+  }
 }
 
 // The checks that need the whole command line, in the order the tool has
@@ -91,7 +113,7 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
   Options o;
-  std::string delimiter, tree_height = "cumulative", k_rule = "eigen";
+  std::string delimiter, tree_height = "cumulative", k_rule = "eigen", bootstrap_scales;
   app.add_option("FILE", o.file,
                  "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
   app.add_option("-d,--delimiter", delimiter,
@@ -172,11 +194,10 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
                                        "(docs/bootstrap.md; off by default)")
                             ->type_name("N");
   // --scales names Cronbach's alpha already, hence the longer name.
-  app.add_option("--bootstrap-scales", o.bootstrap.scales,
+  app.add_option("--bootstrap-scales", bootstrap_scales,
                  "the scales r of the bootstrap's replicates, which draw r n of the n rows\n"
                  "(comma-separated; default 0.5,0.6,...,1.4)")
       ->type_name("LIST")
-      ->delimiter(',')
       ->needs(bootstrap_opt);
   app.add_option("--seed", o.bootstrap.seed,
                  "the seed of the bootstrap's rows, a whole number from 0 to 2^53 - 1 (default 1)")
@@ -195,10 +216,9 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
     throw Failure(kUsage, "--eps must be a positive number");
   }
   check_documents(app, o);
+  if (app.count("--bootstrap-scales") > 0) o.bootstrap.scales = scales_from(bootstrap_scales);
   if (app.count("--bootstrap") > 0) {
-    // An empty list would stand for the defaults; the user asked for none.
-    const bool no_scales = app.count("--bootstrap-scales") > 0 && o.bootstrap.scales.empty();
-    const std::string refusal = bootstrap_refusal_before_reading(o.bootstrap, no_scales);
+    const std::string refusal = bootstrap_refusal_before_reading(o.bootstrap);
     if (!refusal.empty()) throw Failure(kUsage, refusal);
   }
   o.k_rule = parse_k_rule(k_rule);

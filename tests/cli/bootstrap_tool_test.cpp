@@ -24,9 +24,10 @@ using nlohmann::json;
 using test::run_tool;
 
 const std::string kTable = std::string(MV_CLI_DATA_DIR) + "/mtcars.csv";
-// The settings the shared fixture was made with.
-const std::vector<std::string> kFixtureRun = {
-    kTable, "--bootstrap", "50", "--bootstrap-scales", "0.5,1,1.4", "--seed", "7"};
+// The settings the shared fixture was made with; the table after the scales
+// is read as the table, not as one more scale.
+const std::vector<std::string> kFixtureRun = {"--bootstrap",        "50",        "--seed", "7",
+                                              "--bootstrap-scales", "0.5,1,1.4", kTable};
 
 json fixture() {
   return json::parse(
@@ -106,7 +107,10 @@ TEST(BootstrapTool, SettingsAreRefusedInTheCompanionsWordsBeforeTheAnalysis) {
        "mirvoldane: error: Could not convert: --bootstrap = many" + usage},
       {"a scale that is not a number",
        {kTable, "--bootstrap", "5", "--bootstrap-scales", "1,x"},
-       "mirvoldane: error: Could not convert: --bootstrap-scales = 1,x" + usage},
+       "mirvoldane: error: --bootstrap-scales 1,x: \"x\" is not a number\n"},
+      {"an empty scale",
+       {kTable, "--bootstrap", "5", "--bootstrap-scales", "1,,2"},
+       "mirvoldane: error: --bootstrap-scales 1,,2: \"\" is not a number\n"},
       {"a negative scale",
        {kTable, "--bootstrap", "5", "--bootstrap-scales", "1,-0.5"},
        "mirvoldane: error: scale -0.5 is not a positive number: every scale must be one\n"},
