@@ -10,6 +10,10 @@
 // buffer: the least a replicate must add to the library's work, since the
 // exported statistics take the drawn table whole.
 //
+// The library's own calls run on one thread, as the tool runs them while the
+// replicates take every thread (MIRVOLDANE_NUM_THREADS=1 unless it is set):
+// the yardstick is then the library on one thread too.
+//
 // The tables: data/mtcars.csv (32 x 11) when the bench runs from the source
 // tree, and generated tables of 1,000 x 50 and 10,000 x 200 driven by a few
 // latent factors.
@@ -17,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -164,4 +169,10 @@ BENCHMARK(BM_bootstrap_vs_library)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  setenv("MIRVOLDANE_NUM_THREADS", "1", 0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -466,7 +466,7 @@ void BM_symmetry_check(benchmark::State& state) {
     for (std::int64_t j = 0; j <= k; ++j) a[sz(k, s) + j] = a[sz(j, s) + k] = 0.001 * j - k;
   const bool dispatched = state.range(1) != 0;
   for (auto _ : state) {
-    const bool same = dispatched ? mv::bitwise_symmetric(a.data(), s)
+    const bool same = dispatched ? mv::bitwise_symmetric(mv::best_isa(), a.data(), s)
                                  : mv::bitwise_symmetric_ref(a.data(), s);
     benchmark::DoNotOptimize(same);
   }

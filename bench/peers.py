@@ -1,25 +1,40 @@
 #!/usr/bin/python3
 """Time the whole analysis beside what a user would pick instead.
 
-Same table, same process, one thread for every contender: mirvoldane_ through
+Same table, same process, the same threads for every contender (--threads, 1
+by default, each contender with its own: OpenBLAS's, ours): mirvoldane_ through
 ctypes on the built libmirvoldane.so (outputs freshly allocated by numpy for
 every call, as a host hands them over), numpy corrcoef followed by scipy
 average linkage on 1 - |r|, and sklearn FeatureAgglomeration (Ward).
 
     bench/peers.py [--lib build/release/libmirvoldane.so] [--sizes 1000x50,10000x200]
+                   [--threads 2]
 
 Prints, per table size, the best of --repeat runs (2 for tables of more than
 ten million cells) in CPU seconds of this process (the machine may be shared; with one thread CPU time is the work
-done) and in wall seconds, the ratios the performance targets name, and the
+done) and in wall seconds, the ratios the performance targets name (of CPU
+seconds on one thread, of wall seconds on more), and the
 time a host spends writing once into the same freshly allocated outputs (the
 share of the whole analysis that is the machine's page provisioning).
 """
 import os
+import sys
+
+
+def _threads_asked():
+    for i, arg in enumerate(sys.argv):
+        if arg == "--threads" and i + 1 < len(sys.argv):
+            return sys.argv[i + 1]
+        if arg.startswith("--threads="):
+            return arg.split("=", 1)[1]
+    return "1"
+
 
 # Before numpy loads OpenBLAS, and before the library reads it at each call.
-os.environ["OPENBLAS_NUM_THREADS"] = "1"
-os.environ["OMP_NUM_THREADS"] = "1"
-os.environ["MIRVOLDANE_NUM_THREADS"] = "1"
+THREADS = _threads_asked()
+os.environ["OPENBLAS_NUM_THREADS"] = THREADS
+os.environ["OMP_NUM_THREADS"] = THREADS
+os.environ["MIRVOLDANE_NUM_THREADS"] = THREADS
 
 import argparse
 import ctypes
@@ -121,9 +136,15 @@ def main():
     ap.add_argument("--lib", help="path to libmirvoldane.so (default: the first under build/)")
     ap.add_argument("--sizes", default=DEFAULT_SIZES, help="n x p list, e.g. 1000x50,10000x200")
     ap.add_argument("--repeat", type=int, default=3, help="runs per contender (best is kept)")
+    ap.add_argument("--threads", type=int, default=1,
+                    help="threads of every contender (OpenBLAS's and ours)")
     args = ap.parse_args()
+    # CPU time is the work done on one thread; on more, the wall time is what
+    # a user waits.
+    pick = 0 if args.threads == 1 else 1
     mv = Mirvoldane(find_library(args.lib))
-    print(f"library: {find_library(args.lib)}; numpy {np.__version__}, 1 thread everywhere")
+    print(f"library: {find_library(args.lib)}; numpy {np.__version__}, "
+          f"{args.threads} thread(s) everywhere; ratios of {('CPU', 'wall')[pick]} seconds")
     print("CPU seconds (wall seconds), best of", args.repeat)
     print(f"{'n x p':>14} | {'whole analysis':>18} | {'corrcoef+linkage':>18} | "
           f"{'FeatureAgglom.':>18} | {'vs numpy+scipy':>14} | {'vs sklearn':>10} | "
@@ -138,7 +159,8 @@ def main():
         skl = best_of(feature_agglomeration, x, repeat)
         fmt = lambda t: f"{t[0]:8.4f} ({t[1]:7.4f})"
         print(f"{n:>7,} x {p:<5,} | {fmt(ours):>18} | {fmt(ref):>18} | {fmt(skl):>18} | "
-              f"{ours[0] / ref[0]:13.1f}x | {ours[0] / skl[0]:9.2f}x | {fmt(touch):>19}", flush=True)
+              f"{ours[pick] / ref[pick]:13.1f}x | {ours[pick] / skl[pick]:9.2f}x | {fmt(touch):>19}",
+              flush=True)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,18 @@
 #include "bootstrap.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "failure.hpp"
+#include "memory_need.hpp"
 #include "mirvoldane_bootstrap.h"
 
 namespace mvcli {
 
 double Bootstrap::at(std::int32_t node, int column) const {
+  if (node <= p) return std::nan("");
   return table[static_cast<std::size_t>(node - p - 1) +
                static_cast<std::size_t>(column - 1) * static_cast<std::size_t>(p - 1)];
 }
@@ -21,6 +24,12 @@ std::int64_t Bootstrap::supported(std::int32_t node, std::size_t scale) const {
 std::string Bootstrap::flag(std::int32_t node) const {
   const std::int32_t f = flags[static_cast<std::size_t>(node - p - 1)];
   return f == 0 ? "" : (f == 1 ? "poor" : "no fit");
+}
+
+double Bootstrap::share(std::int32_t node, std::size_t scale) const {
+  const std::int64_t counted = valid[scale];
+  if (counted == 0) return std::nan("");
+  return static_cast<double>(supported(node, scale)) / static_cast<double>(counted);
 }
 
 std::vector<double> bootstrap_scales(const BootstrapSettings& settings) {
@@ -36,6 +45,38 @@ std::string bootstrap_refusal(std::int64_t n, const BootstrapSettings& settings)
   mvb_check(n, settings.replicates, static_cast<std::int64_t>(scales.size()), scales.data(),
             settings.seed, message, sizeof message);
   return message;
+}
+
+std::string bootstrap_refusal_before_reading(const BootstrapSettings& settings) {
+  // Every scale that is a positive number stands in as 1, which draws the 2
+  // rows of a 2-row table: what is left to refuse is what does not depend
+  // on the rows.
+  std::vector<double> scales = bootstrap_scales(settings);
+  for (double& r : scales)
+    if (std::isfinite(r) && r > 0.0) r = 1.0;
+  char message[512];
+  mvb_check(2, settings.replicates, static_cast<std::int64_t>(scales.size()), scales.data(),
+            settings.seed, message, sizeof message);
+  return message;
+}
+
+std::string scale_text(double r) {
+  char text[40];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, r);
+    if (std::strtod(text, nullptr) == r || std::isnan(r)) break;
+  }
+  return text;
+}
+
+std::vector<std::string> share_names(const std::vector<double>& scales) {
+  std::vector<std::string> bases, names;
+  for (double r : scales) {
+    bases.push_back("share_" + scale_text(r));
+    const auto seen = std::count(bases.begin(), bases.end(), bases.back());
+    names.push_back(seen == 1 ? bases.back() : bases.back() + " (" + std::to_string(seen) + ")");
+  }
+  return names;
 }
 
 namespace {
@@ -95,13 +136,16 @@ Bootstrap run_bootstrap(const DataSet& data, const Results& res, const Bootstrap
   b.support.assign(static_cast<std::size_t>(q * nscales), 0);
   b.valid.assign(static_cast<std::size_t>(nscales), 0);
   std::vector<std::int64_t> support(b.support.size()), valid(b.valid.size());
+  // The count is settled before the library's calls are kept to one thread:
+  // the library's rule reads the very setting that is changed meanwhile.
+  const std::int32_t threads = settings.threads > 0 ? settings.threads : library_thread_count();
   {
     const OneThreadPerCall one;
     for (std::int64_t first = 0; first < b.replicates; first += block) {
       const std::int64_t count = std::min(block, b.replicates - first);
       const std::int32_t status =
           mvb_support(n, p, x.data(), children.data(), nscales, b.scales.data(), b.seed, first,
-                      count, settings.threads, support.data(), valid.data());
+                      count, threads, support.data(), valid.data());
       if (status == MVB_NO_MEMORY) {
         throw Failure(kOutOfMemory, "not enough memory for the bootstrap's replicate tables");
       }

@@ -71,7 +71,7 @@ const std::vector<std::string>& csv_table_names() {
       "correlation.csv",      "partitions.csv", "membership.csv",
       "components.csv",       "loadings.csv",   "summary_variables.csv",
       "summary_clusters.csv", "selected.csv",   "scales.csv",
-      "sum_scores.csv"};
+      "sum_scores.csv",       "bootstrap.csv"};
   return names;
 }
 
@@ -84,17 +84,35 @@ std::string csv_row(const std::vector<std::string>& fields) {
   return out + "\n";
 }
 
+std::string bootstrap_csv(const Results& res, const Bootstrap& bootstrap) {
+  Row header{"node",      "size", "bp", "bp_se", "au", "au_se", "bp_fit",
+             "bp_fit_se", "v",    "c",  "rss",   "df", "fit_p", "flag"};
+  for (const std::string& name : share_names(bootstrap.scales)) header.push_back(name);
+  std::ostringstream out;
+  add_row(out, header);
+  for (std::int32_t c = res.p + 1; c <= res.r(); ++c) {
+    Row row{cell(c), cell(res.merge_at(c, 3))};
+    for (int column = 1; column <= 11; ++column) row.push_back(cell(bootstrap.at(c, column)));
+    row.push_back(bootstrap.flag(c));
+    for (std::size_t s = 0; s < bootstrap.scales.size(); ++s)
+      row.push_back(cell(bootstrap.share(c, s)));
+    add_row(out, row);
+  }
+  return out.str();
+}
+
 std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
-                                          const Results& res, const Choice& choice) {
+                                          const Results& res, const Choice& choice,
+                                          const Bootstrap* bootstrap) {
   StagedOutputs outputs;
-  std::vector<std::string> written = write_csv_tables(dir, data, res, choice, outputs);
+  std::vector<std::string> written = write_csv_tables(dir, data, res, choice, outputs, bootstrap);
   outputs.commit();
   return written;
 }
 
 std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet& data,
                                           const Results& res, const Choice& choice,
-                                          StagedOutputs& outputs) {
+                                          StagedOutputs& outputs, const Bootstrap* bootstrap) {
   const std::int32_t n = res.n, p = res.p, r = res.r(), s = res.s();
   const auto& names = data.names;
   auto idx = [](std::int32_t v) { return static_cast<std::size_t>(v); };
@@ -185,7 +203,7 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
   {
     const PartitionSummary summary = summarise_partition(res, choice.k);
     files.emplace_back("summary_variables.csv", summary_variables_csv(names, summary));
-    files.emplace_back("summary_clusters.csv", summary_clusters_csv(summary));
+    files.emplace_back("summary_clusters.csv", summary_clusters_csv(summary, bootstrap));
     if (!choice.selected.empty())
       files.emplace_back("selected.csv", selected_csv(names, summary, choice.selected));
   }
@@ -193,6 +211,7 @@ std::vector<std::string> write_csv_tables(const std::string& dir, const DataSet&
     files.emplace_back("scales.csv", scales_csv(names, choice.scales));
     files.emplace_back("sum_scores.csv", sum_scores_csv(data, res, choice.scales));
   }
+  if (bootstrap != nullptr) files.emplace_back("bootstrap.csv", bootstrap_csv(res, *bootstrap));
 
   outputs.make_directory(dir);
   std::vector<std::string> written;

@@ -246,8 +246,32 @@ std::string JsonDocument::text() const {
   return out;
 }
 
+Json bootstrap_json(const Results& res, const Bootstrap& bootstrap) {
+  // Columns of the fit's table, 1-based (mirvoldane_bootstrap.h).
+  static constexpr std::pair<const char*, int> kFit[] = {
+      {"bp", 1}, {"bp_se", 2}, {"au", 3},  {"au_se", 4}, {"bp_fit", 5}, {"bp_fit_se", 6},
+      {"v", 7},  {"c", 8},     {"rss", 9}, {"df", 10},   {"fit_p", 11}};
+  Json nodes = Json::array();
+  for (std::int32_t c = res.p + 1; c <= res.r(); ++c) {
+    Json support = Json::array();
+    for (std::size_t s = 0; s < bootstrap.scales.size(); ++s)
+      support.push_back(bootstrap.supported(c, s));
+    Json node = {{"node", c},
+                 {"size", res.merge_at(c, 3)},
+                 {"support", std::move(support)},
+                 {"flag", bootstrap.flag(c)}};
+    for (const auto& [name, column] : kFit) node[name] = number(bootstrap.at(c, column));
+    nodes.push_back(std::move(node));
+  }
+  return Json{{"replicates", bootstrap.replicates},
+              {"seed", bootstrap.seed},
+              {"scales", bootstrap.scales},
+              {"valid", bootstrap.valid},
+              {"nodes", std::move(nodes)}};
+}
+
 JsonDocument results_json(const DataSet& data, const Results& res, const Choice& choice,
-                          const RunSettings& settings) {
+                          const RunSettings& settings, const Bootstrap* bootstrap) {
   JsonDocument out;
   const bool full = settings.full_json;
   // A matrix whose values are written when the document is.
@@ -460,6 +484,7 @@ JsonDocument results_json(const DataSet& data, const Results& res, const Choice&
   }
   // The summaries of that cut, as docs/summaries.md defines them.
   doc["summary"] = partition_json(names, summarise_partition(res, choice.k));
+  if (bootstrap != nullptr) doc["bootstrap"] = bootstrap_json(res, *bootstrap);
   out.tree = std::move(doc);
   return out;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap.hpp"
 #include "data_table.hpp"
 #include "report.hpp"
 #include "results.hpp"
@@ -74,7 +75,15 @@ class JsonDocument {
   std::string text() const;  // the same, as a string (small documents, tests)
 };
 
+// With a bootstrap, a "bootstrap" entry holds the support of every node
+// (docs/bootstrap.md), as the shared fixture tests/fixtures/bootstrap_mtcars.json
+// lays it out.
 JsonDocument results_json(const DataSet& data, const Results& res, const Choice& choice,
-                          const RunSettings& settings);
+                          const RunSettings& settings, const Bootstrap* bootstrap = nullptr);
+
+// {"replicates", "seed", "scales", "valid", "nodes": [{"node", "size",
+// "support", "flag", "bp", "bp_se", "au", "au_se", "bp_fit", "bp_fit_se",
+// "v", "c", "rss", "df", "fit_p"}]}, null where a number is not defined.
+nlohmann::ordered_json bootstrap_json(const Results& res, const Bootstrap& bootstrap);
 
 }  // namespace mvcli

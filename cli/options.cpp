@@ -8,6 +8,7 @@
 
 #include "arguments.hpp"
 #include "failure.hpp"
+#include "text.hpp"
 
 namespace mvcli {
 namespace {
@@ -35,6 +36,27 @@ char delimiter_from(const std::string& given) {
   if (given == ";" || given == "semicolon") return ';';
   if (given == "tab" || given == "\\t" || given == "\t") return '\t';
   throw Failure(kUsage, "--delimiter " + given + ": use comma, semicolon or tab (or , ; \\t)");
+}
+
+// The scales of --bootstrap-scales, one word of numbers between commas, read
+// as the table's cells are: a list option of the parser would take the FILE
+// that follows it for one more scale.
+std::vector<double> scales_from(const std::string& given) {
+  std::vector<double> scales;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = given.find(',', start);
+    const std::string item =
+        given.substr(start, comma == std::string::npos ? comma : comma - start);
+    double r = 0.0;
+    if (!parse_number(item, false, r)) {
+      throw Failure(kUsage, "--bootstrap-scales " + printable(given) + ": " + mvcli::quoted(item) +
+                                " is not a number");
+    }
+    scales.push_back(r);
+    if (comma == std::string::npos) return scales;
+    start = comma + 1;
+  }
 }
 
 // The checks that need the whole command line, in the order the tool has
@@ -91,7 +113,7 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
   app.set_version_flag("--version", std::string("mirvoldane ") + MV_CLI_VERSION);
 
   Options o;
-  std::string delimiter, tree_height = "cumulative", k_rule = "eigen";
+  std::string delimiter, tree_height = "cumulative", k_rule = "eigen", bootstrap_scales;
   app.add_option("FILE", o.file,
                  "CSV file to analyse; - reads standard input (default: bundled mtcars table)");
   app.add_option("-d,--delimiter", delimiter,
@@ -140,7 +162,8 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
       ->check(CLI::IsMember({"cumulative", "loss"}));
   app.add_option(
          "--threads", o.threads,
-         "threads for the analysis (default: MIRVOLDANE_NUM_THREADS, else the CPUs available)")
+         "threads for the analysis and the bootstrap (default: MIRVOLDANE_NUM_THREADS, else the\n"
+         "CPUs available)")
       ->check(CLI::Validator([](std::string& v) { return maxiter_refusal(v); }, "1 to 2147483647"));
   app.add_flag("-q,--quiet", o.quiet, "print no report (notes still go to standard error)");
   app.add_option(
@@ -164,6 +187,22 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
       "correlates with most, until none moves (report and JSON; off by default)");
   app.add_flag("--ranks", o.ranks,
                "analyse the ranks of every column (Spearman correlations; ties get average ranks)");
+  auto* bootstrap_opt = app.add_option("--bootstrap", o.bootstrap.replicates,
+                                       "the support of every node of the tree from N replicates at "
+                                       "each scale: AU and BP in the\n"
+                                       "report, JSON, CSV (bootstrap.csv), SVG and Newick "
+                                       "(docs/bootstrap.md; off by default)")
+                            ->type_name("N");
+  // --scales names Cronbach's alpha already, hence the longer name.
+  app.add_option("--bootstrap-scales", bootstrap_scales,
+                 "the scales r of the bootstrap's replicates, which draw r n of the n rows\n"
+                 "(comma-separated; default 0.5,0.6,...,1.4)")
+      ->type_name("LIST")
+      ->needs(bootstrap_opt);
+  app.add_option("--seed", o.bootstrap.seed,
+                 "the seed of the bootstrap's rows, a whole number from 0 to 2^53 - 1 (default 1)")
+      ->type_name("S")
+      ->needs(bootstrap_opt);
 
   try {
     app.parse(argc, argv);
@@ -177,6 +216,11 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
     throw Failure(kUsage, "--eps must be a positive number");
   }
   check_documents(app, o);
+  if (app.count("--bootstrap-scales") > 0) o.bootstrap.scales = scales_from(bootstrap_scales);
+  if (app.count("--bootstrap") > 0) {
+    const std::string refusal = bootstrap_refusal_before_reading(o.bootstrap);
+    if (!refusal.empty()) throw Failure(kUsage, refusal);
+  }
   o.k_rule = parse_k_rule(k_rule);
   o.delimiter = delimiter_from(delimiter);
   o.tree_height = tree_height == "loss" ? HeightKind::kLoss : HeightKind::kCumulative;

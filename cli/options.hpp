@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis.hpp"
+#include "bootstrap.hpp"
 #include "data_table.hpp"
 #include "k_rules.hpp"
 #include "summaries.hpp"
@@ -26,6 +27,10 @@ struct Options {
   // The analysis.
   AnalysisSettings settings;  // --eps, --maxiter
   std::int32_t threads = 0;   // --threads: 0 to leave the count to the library
+
+  // The support of every node: --bootstrap (0: none), --bootstrap-scales,
+  // --seed. The thread count is the run's (--threads).
+  BootstrapSettings bootstrap;
 
   // The cut.
   std::int32_t k = 0;  // -k: 0 for the pick of the rule
@@ -61,7 +66,8 @@ bool writes_to_standard_output(const Options& options);
 // standard output) and what the option parser refuses (3, the message on
 // standard error). The tool's own refusals of option values throw
 // Failure(kUsage), the first one met: --eps, an empty output path, two
-// documents on standard output, --k-rule, --delimiter.
+// documents on standard output, --k-rule, --delimiter, the bootstrap's
+// settings (those that do not depend on the table's rows).
 std::variant<Options, int> parse_options(int argc, const char* const* argv);
 
 }  // namespace mvcli

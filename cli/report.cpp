@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxName = 24;
 
-std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
+std::string tenths_percent(double share) { return fixed(100.0 * share, 1) + "%"; }
 
 std::string number_or_dash(double v, int digits) { return std::isnan(v) ? "—" : fixed(v, digits); }
 
@@ -32,6 +32,26 @@ std::string render_scales(const std::vector<std::string>& names, const std::vect
           << pad_left(sc.keys[a] < 0 ? "-1" : "+1", 3) << "  "
           << pad_left(number_or_dash(sc.item_rest[a], 3), 7) << "\n";
     }
+  }
+  return out.str();
+}
+
+// What the AU and BP columns are and how they were made.
+std::string render_bootstrap_note(const Bootstrap& b) {
+  std::vector<std::string> scales;
+  for (double r : b.scales) scales.push_back(scale_text(r));
+  std::ostringstream out;
+  out << "AU = approximately unbiased p-value, BP = bootstrap probability, in %, of the cluster\n"
+         "under the node; AU of 95 or more marks a cluster the data support strongly; poor fit, "
+         "no\n"
+         "fit: read AU with care (docs/bootstrap.md). "
+      << b.replicates << (b.replicates == 1 ? " replicate" : " replicates") << " at each of "
+      << b.scales.size() << (b.scales.size() == 1 ? " scale" : " scales") << ", seed " << b.seed
+      << ": " << join(scales, ", ") << "\n";
+  for (std::size_t s = 0; s < b.scales.size(); ++s) {
+    if (b.valid[s] == b.replicates) continue;
+    out << "  at scale " << scales[s] << " " << b.replicates - b.valid[s] << " of the replicates "
+        << "drew a column of one value and do not count\n";
   }
   return out.str();
 }
@@ -95,8 +115,8 @@ std::string render_k_rules(const Choice& choice, std::int32_t p) {
   out << "Suggested number of clusters: " << rules.eigen << " (second-eigenvalue rule)\n"
       << "  eigen:     the smallest k whose clusters all have a second eigenvalue of at most "
       << significant(rules.threshold, 6) << ": k = " << rules.eigen << "\n"
-      << "  explained: the smallest k whose clusters explain at least " << percent(rules.share)
-      << " of the variance: k = " << rules.explained << "\n";
+      << "  explained: the smallest k whose clusters explain at least "
+      << tenths_percent(rules.share) << " of the variance: k = " << rules.explained << "\n";
   if (p > 2) {
     out << "  jump:      the largest jump of the merge loss, " << fixed(rules.jump_ratio, 2)
         << ": k = " << rules.jump << "\n\n";
@@ -113,8 +133,8 @@ std::string render_k_rules(const Choice& choice, std::int32_t p) {
     out << "  " << pad_left(std::to_string(row.k), 4) << "  "
         << pad_left(std::isnan(row.jump) ? "" : fixed(row.jump, 2), 6) << "  "
         << pad_left(fixed(row.largest_second_eigenvalue, 4), 14) << "  "
-        << pad_left(percent(row.total_explained), 9) << (by.empty() ? "" : "  " + join(by, ", "))
-        << "\n";
+        << pad_left(tenths_percent(row.total_explained), 9)
+        << (by.empty() ? "" : "  " + join(by, ", ")) << "\n";
   }
   out << "  (2nd eigenvalue: the largest over the k clusters of the second eigenvalue of their\n"
          "  variables' correlations; explained: the share of the variance of all variables the\n"
@@ -122,7 +142,8 @@ std::string render_k_rules(const Choice& choice, std::int32_t p) {
   return out.str();
 }
 
-std::string render_report(const DataSet& data, const Results& res, const Choice& choice) {
+std::string render_report(const DataSet& data, const Results& res, const Choice& choice,
+                          const Bootstrap* bootstrap) {
   const std::int32_t p = res.p, r = res.r();
   // The report goes to a terminal: a name read from the table may hold
   // control characters (an escape sequence would restyle or move the
@@ -157,10 +178,12 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
   out << "Merges in the order made. loss = variance lost by joining the two clusters (the\n"
          "smaller eigenvalue of their pair); lost % = cumulative share of the total variance;\n"
          "jump = this loss / the larger of the loss before it and the mean loss of all merges;\n"
-         "the largest jump suggests where to cut\n\n";
-  out << "  " << pad_left("node", 4) << "  " << pad_right("joins", 2 * nw + 3) << "  "
+         "the largest jump suggests where to cut\n";
+  if (bootstrap != nullptr) out << render_bootstrap_note(*bootstrap);
+  out << "\n  " << pad_left("node", 4) << "  " << pad_right("joins", 2 * nw + 3) << "  "
       << pad_left("clusters", 9) << "  " << pad_left("loss", 8) << "  " << pad_left("lost %", 7)
-      << "  " << pad_left("jump", 6) << "\n";
+      << "  " << pad_left("jump", 6)
+      << (bootstrap != nullptr ? "  " + pad_left("AU", 4) + "  " + pad_left("BP", 4) : "") << "\n";
   const std::vector<double> jumps = jump_ratios(res);
   for (std::int32_t c = p + 1; c <= r; ++c) {
     const std::int32_t left = p - (c - p) + 1;  // clusters before this merge
@@ -170,7 +193,14 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
     out << "  " << pad_left(std::to_string(c), 4) << "  " << pad_right(joins, 2 * nw + 3) << "  "
         << pad_left(std::to_string(left) + " → " + std::to_string(left - 1), 9) << "  "
         << pad_left(fixed(res.nodes_at(c, 2), 4), 8) << "  "
-        << pad_left(fixed(res.nodes_at(c, 7), 2), 7) << "  " << pad_left(jump, 6) << "\n";
+        << pad_left(fixed(res.nodes_at(c, 7), 2), 7) << "  " << pad_left(jump, 6);
+    if (bootstrap != nullptr) {
+      const std::string flag = bootstrap->flag(c);
+      out << "  " << pad_left(percent(bootstrap->au(c)), 4) << "  "
+          << pad_left(percent(bootstrap->bp(c)), 4) << (flag.empty() ? "" : "  " + flag)
+          << (flag == "poor" ? " fit" : "");
+    }
+    out << "\n";
   }
   out << "\n";
 
@@ -188,7 +218,8 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
     const Cluster& cl = clusters[i];
     out << "  Cluster " << i + 1 << " (" << node_label(names, p, cl.node)
         << "): " << cl.variables.size() << (cl.variables.size() == 1 ? " variable" : " variables")
-        << ", quality " << fixed(cl.quality, 3) << ", explained " << percent(cl.share) << "\n";
+        << ", quality " << fixed(cl.quality, 3) << ", explained " << tenths_percent(cl.share)
+        << "\n";
     for (std::int32_t side : {1, 2, 0}) {
       std::vector<std::string> members;
       for (std::size_t j = 0; j < cl.variables.size(); ++j)
@@ -198,7 +229,8 @@ std::string render_report(const DataSet& data, const Results& res, const Choice&
       out << "      " << label << join(members, ", ") << "\n";
     }
   }
-  out << render_summary_tables(names, summarise_partition(res, choice.k), choice.selected);
+  out << render_summary_tables(names, summarise_partition(res, choice.k), choice.selected,
+                               bootstrap);
   if (!choice.selected.empty()) {
     out << "\nSelected variables (* above): the one with the smallest ratio in each cluster\n";
     for (std::size_t c = 0; c < choice.selected.size(); ++c)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap.hpp"
 #include "data_table.hpp"
 #include "hierarchy.hpp"
 #include "k_rules.hpp"
@@ -43,7 +44,10 @@ std::string render_dendrogram(const Results& res, const std::vector<std::string>
 // The k of every rule and the table of the rows around them.
 std::string render_k_rules(const Choice& choice, std::int32_t p);
 
-std::string render_report(const DataSet& data, const Results& res, const Choice& choice);
+// With a bootstrap, the merge list and the per-cluster table show the AU and
+// BP of every node, whole percentages, and a line says how they were made.
+std::string render_report(const DataSet& data, const Results& res, const Choice& choice,
+                          const Bootstrap* bootstrap = nullptr);
 
 // Names as the report's columns show them: at most 24 characters, a cut
 // marked with "…"; and the width of the name column (at least 8).

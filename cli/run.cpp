@@ -144,6 +144,10 @@ Analysed analyse_input(const Options& options, const InputSource& input, Progres
                               std::to_string(data.p) + " variables, so k goes from 1 to " +
                               std::to_string(data.p));
   }
+  if (options.bootstrap.replicates > 0) {
+    const std::string refusal = bootstrap_refusal(data.n, options.bootstrap);
+    if (!refusal.empty()) throw Failure(kUsage, refusal);
+  }
   progress.stage("analysing");
   out.res = analyse(data, options.settings);
   progress.stage("writing");
@@ -151,10 +155,23 @@ Analysed analyse_input(const Options& options, const InputSource& input, Progres
   return out;
 }
 
+void add_bootstrap(const Options& options, Analysed& analysed, Progress& progress) {
+  if (options.bootstrap.replicates <= 0) return;
+  BootstrapSettings settings = options.bootstrap;
+  settings.threads = options.threads;
+  progress.stage("bootstrap 0/" + std::to_string(static_cast<std::int64_t>(settings.replicates)));
+  analysed.bootstrap = run_bootstrap(
+      analysed.data, analysed.res, settings, [&](std::int64_t done, std::int64_t total) {
+        progress.stage("bootstrap " + std::to_string(done) + "/" + std::to_string(total));
+      });
+  progress.stage("writing");
+}
+
 void write_outputs(const Options& options, const Analysed& analysed, Progress& progress) {
   const DataSet& data = analysed.data;
   const Results& res = analysed.res;
   const Choice& choice = analysed.choice;
+  const Bootstrap* support = analysed.bootstrap.empty() ? nullptr : &analysed.bootstrap;
   const AnalysisSettings& settings = options.settings;
   const bool report = !options.quiet && !writes_to_standard_output(options);
   if (!report) {
@@ -169,14 +186,15 @@ void write_outputs(const Options& options, const Analysed& analysed, Progress& p
   const std::vector<std::pair<const std::string*, Writer>> documents = {
       {&options.json,
        [&](const std::string& to) {
-         const JsonDocument doc = results_json(
-             data, res, choice, RunSettings{settings.eps, settings.maxiter, options.json_full});
+         const JsonDocument doc =
+             results_json(data, res, choice,
+                          RunSettings{settings.eps, settings.maxiter, options.json_full}, support);
          write_document(
              files, to, [&](JsonSink& sink) { doc.write(sink); }, "JSON");
        }},
       {&options.svg,
        [&](const std::string& to) {
-         write_text(files, to, render_svg(data, res, choice), "SVG picture");
+         write_text(files, to, render_svg(data, res, choice, support), "SVG picture");
        }},
       {&options.html,
        [&](const std::string& to) {
@@ -195,7 +213,8 @@ void write_outputs(const Options& options, const Analysed& analysed, Progress& p
        }},
       {&options.newick,
        [&](const std::string& to) {
-         write_text(files, to, newick(res, data.names, options.tree_height), "Newick tree");
+         write_text(files, to, newick(res, data.names, options.tree_height, support),
+                    "Newick tree");
        }},
       {&options.reduced, [&](const std::string& to) {
          const std::vector<double>& values = options.ranks ? analysed.read_values : data.x;
@@ -203,7 +222,8 @@ void write_outputs(const Options& options, const Analysed& analysed, Progress& p
        }}};
   for (const auto& [to, write] : documents)
     if (!to->empty() && *to != "-") write(*to);
-  if (!options.csv_dir.empty()) write_csv_tables(options.csv_dir, data, res, choice, files);
+  if (!options.csv_dir.empty())
+    write_csv_tables(options.csv_dir, data, res, choice, files, support);
   files.commit();
   for (const auto& [to, write] : documents) {
     if (*to != "-") continue;
@@ -211,7 +231,7 @@ void write_outputs(const Options& options, const Analysed& analysed, Progress& p
     write(*to);
   }
   if (report) {
-    const std::string report_text = render_report(data, res, choice);
+    const std::string report_text = render_report(data, res, choice, support);
     progress.stop();
     std::cout << report_text;
   }
@@ -226,8 +246,8 @@ int run(const Options& options) {
   Progress progress(std::cerr, stderr_is_terminal(), "reading");
   const InputSource input = locate_input(options.file);
   check_output_paths(input.path, output_paths(options));
-  const Analysed analysed = analyse_input(options, input, progress);
-  // A stage that adds to the analysis goes here (run.hpp).
+  Analysed analysed = analyse_input(options, input, progress);
+  add_bootstrap(options, analysed, progress);
   write_outputs(options, analysed, progress);
   return kOk;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap.hpp"
 #include "data_table.hpp"
 #include "options.hpp"
 #include "progress.hpp"
@@ -41,12 +42,18 @@ struct Analysed {
   std::vector<double> read_values;  // with --ranks, the table as read; empty otherwise
   Results res;
   Choice choice;
+  Bootstrap bootstrap;  // --bootstrap: the support of every node; empty otherwise
 };
 
 // Reads the table, analyses it and makes the cut, naming each stage to the
 // progress line. Throws Failure for a table that cannot be read or analysed
-// and for a -k beyond the number of variables.
+// and for a -k beyond the number of variables or bootstrap scales that draw
+// too few or too many of the table's rows (both before the analysis).
 Analysed analyse_input(const Options& options, const InputSource& input, Progress& progress);
+
+// With --bootstrap: the support of every node of the tree, into
+// analysed.bootstrap, the replicates counted on the progress line.
+void add_bootstrap(const Options& options, Analysed& analysed, Progress& progress);
 
 // Writes every output the options ask for: the files first (staged, see
 // output_files.hpp), then standard output: a document or the report.

@@ -25,7 +25,8 @@ Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 std::string render_summary_tables(const std::vector<std::string>& names,
                                   const PartitionSummary& sum,
-                                  const std::vector<std::int32_t>& selected) {
+                                  const std::vector<std::int32_t>& selected,
+                                  const Bootstrap* bootstrap) {
   const std::int32_t p = static_cast<std::int32_t>(names.size());
   std::size_t nw = 8;
   for (const auto& n : names) nw = std::max(nw, display_width(short_name(n)));
@@ -57,14 +58,20 @@ std::string render_summary_tables(const std::vector<std::string>& names,
     lw = std::max(lw, display_width(short_name(node_label(names, p, cl.cluster.node))));
   out << "  " << pad_left("cluster", 7) << "  " << pad_right("node", lw) << "  "
       << pad_left("size", 5) << "  " << pad_left("variance", 8) << "  " << pad_left("quality", 8)
-      << "  " << pad_left("explained", 9) << "\n";
+      << "  " << pad_left("explained", 9)
+      << (bootstrap != nullptr ? "  " + pad_left("AU", 4) + "  " + pad_left("BP", 4) : "") << "\n";
   for (std::size_t c = 0; c < sum.clusters.size(); ++c) {
     const ClusterSummary& cl = sum.clusters[c];
     out << "  " << pad_left(std::to_string(c + 1), 7) << "  "
         << pad_right(short_name(node_label(names, p, cl.cluster.node)), lw) << "  "
         << pad_left(std::to_string(cl.size), 5) << "  " << pad_left(fixed(cl.variance, 4), 8)
         << "  " << pad_left(fixed(cl.quality, 4), 8) << "  "
-        << pad_left(fixed(100.0 * cl.explained, 1) + "%", 9) << "\n";
+        << pad_left(fixed(100.0 * cl.explained, 1) + "%", 9);
+    if (bootstrap != nullptr) {
+      out << "  " << pad_left(percent(bootstrap->au(cl.cluster.node)), 4) << "  "
+          << pad_left(percent(bootstrap->bp(cl.cluster.node)), 4);
+    }
+    out << "\n";
   }
   out << "  " << pad_left("total", 7) << "  " << pad_right("", lw) << "  "
       << pad_left(std::to_string(p), 5) << "  " << pad_left("", 8) << "  " << pad_left("", 8)
@@ -115,13 +122,20 @@ std::string summary_variables_csv(const std::vector<std::string>& names,
   return out;
 }
 
-std::string summary_clusters_csv(const PartitionSummary& sum) {
-  std::string out = csv_row({"cluster", "node", "size", "variance", "quality", "explained"});
+std::string summary_clusters_csv(const PartitionSummary& sum, const Bootstrap* bootstrap) {
+  std::vector<std::string> header{"cluster", "node", "size", "variance", "quality", "explained"};
+  if (bootstrap != nullptr) header.insert(header.end(), {"au", "bp"});
+  std::string out = csv_row(header);
   for (std::size_t c = 0; c < sum.clusters.size(); ++c) {
     const ClusterSummary& cl = sum.clusters[c];
-    out += csv_row({std::to_string(c + 1), std::to_string(cl.cluster.node), std::to_string(cl.size),
-                    format_number(cl.variance), format_number(cl.quality),
-                    format_number(cl.explained)});
+    std::vector<std::string> row{std::to_string(c + 1),     std::to_string(cl.cluster.node),
+                                 std::to_string(cl.size),   format_number(cl.variance),
+                                 format_number(cl.quality), format_number(cl.explained)};
+    if (bootstrap != nullptr) {
+      row.push_back(format_number(bootstrap->au(cl.cluster.node)));
+      row.push_back(format_number(bootstrap->bp(cl.cluster.node)));
+    }
+    out += csv_row(row);
   }
   return out;
 }

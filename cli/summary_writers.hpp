@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap.hpp"
 #include "data_table.hpp"
 #include "k_rules.hpp"
 #include "results.hpp"
@@ -18,20 +19,23 @@ namespace mvcli {
 
 // The per-variable R-squared table, grouped by cluster in walk order, and
 // the per-cluster table with the total over the partition; the selected
-// variables are marked with a star.
+// variables are marked with a star. With a bootstrap, the per-cluster table
+// shows the AU and BP of every cluster's node (none for a single variable).
 std::string render_summary_tables(const std::vector<std::string>& names,
                                   const PartitionSummary& sum,
-                                  const std::vector<std::int32_t>& selected = {});
+                                  const std::vector<std::int32_t>& selected = {},
+                                  const Bootstrap* bootstrap = nullptr);
 
 // {"k", "total_explained", "clusters": [...], "variables": [...]}.
 nlohmann::ordered_json partition_json(const std::vector<std::string>& names,
                                       const PartitionSummary& sum);
 
 // summary_variables.csv (one row per variable, column order) and
-// summary_clusters.csv (one row per cluster, left to right).
+// summary_clusters.csv (one row per cluster, left to right; with a bootstrap,
+// the au and bp of every cluster's node, NaN for a single variable).
 std::string summary_variables_csv(const std::vector<std::string>& names,
                                   const PartitionSummary& sum);
-std::string summary_clusters_csv(const PartitionSummary& sum);
+std::string summary_clusters_csv(const PartitionSummary& sum, const Bootstrap* bootstrap = nullptr);
 
 // The k cluster scores of every analysed row, as the library computed them,
 // one row per data row led by its label.

@@ -91,6 +91,49 @@ double tick_step(double top, int count) {
   return 10.0 * mag;
 }
 
+struct Box {
+  double x0, y0, x1, y1;
+  bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+constexpr double kSupportSize = 9.0;
+constexpr const char* kSupportColour = "#555";
+constexpr const char* kFlaggedColour = "#c25a00";  // a poor fit or none
+
+// Where the AU | BP label of a merge goes: the first of four places beside
+// its junction that no branch, other label or the picture's edge takes,
+// tried in the order (1) above the upper child's branch, ending at the
+// junction, (2) below the lower child's, (3) right of the junction below the
+// branch to the parent, (4) above it. Nothing of the tree is drawn in the
+// first two: the children's own branches end at the children, to the left.
+// When all four are taken the label goes to (3), on the white halo every
+// label has.
+struct SupportLabel {
+  double x, y;  // where the text starts, and its baseline
+  Box box;
+};
+
+SupportLabel place_support(double x_node, double y_upper, double y_lower, double y_node, double w,
+                           const std::vector<Box>& lines, const std::vector<Box>& taken,
+                           const Box& room) {
+  // Digits reach about 0.73 em above the baseline, '|' about 0.24 em below.
+  const auto at = [&](double x, double baseline) {
+    return SupportLabel{x, baseline, {x - 1, baseline - 7.0, x + w, baseline + 2.3}};
+  };
+  const SupportLabel candidates[] = {at(x_node - 3 - w, y_upper - 4.5),
+                                     at(x_node - 3 - w, y_lower + 10.0),
+                                     at(x_node + 4, y_node + 11.0), at(x_node + 4, y_node - 4.0)};
+  for (const SupportLabel& c : candidates) {
+    const bool inside =
+        c.box.x0 >= room.x0 && c.box.x1 <= room.x1 && c.box.y0 >= room.y0 && c.box.y1 <= room.y1;
+    const auto hits = [&](const Box& b) { return c.box.overlaps(b); };
+    if (inside && std::none_of(lines.begin(), lines.end(), hits) &&
+        std::none_of(taken.begin(), taken.end(), hits))
+      return c;
+  }
+  return candidates[2];
+}
+
 }  // namespace
 
 std::string xml_escape(const std::string& text) {
@@ -119,7 +162,8 @@ std::string xml_escape(const std::string& text) {
   return out;
 }
 
-std::string render_svg(const DataSet& data, const Results& res, const Choice& choice) {
+std::string render_svg(const DataSet& data, const Results& res, const Choice& choice,
+                       const Bootstrap* bootstrap) {
   const std::int32_t p = res.p, r = res.r(), k = choice.k;
   const auto& names = data.names;
   auto idx = [](std::int32_t v) { return static_cast<std::size_t>(v); };
@@ -134,12 +178,20 @@ std::string render_svg(const DataSet& data, const Results& res, const Choice& ch
   const std::string subtitle = "cut into " + std::to_string(k) +
                                (k == 1 ? " cluster" : " clusters") +
                                "; numbers at merges: variance lost by the merge";
+  std::string legend;
+  if (bootstrap != nullptr) {
+    legend = "AU | BP (%) at every merge: bootstrap support from " +
+             std::to_string(bootstrap->replicates) + " replicates at each of " +
+             std::to_string(bootstrap->scales.size()) + " scales, seed " +
+             std::to_string(bootstrap->seed) + "; orange: a poor fit or none (docs/bootstrap.md)";
+  }
   const double row_h = 22.0, plot_w = 520.0;
   const double left = 16.0 + longest;
-  const double top = 56.0, right_pad = 70.0, bottom_pad = 64.0;
+  const double top = 56.0, right_pad = 70.0, bottom_pad = legend.empty() ? 64.0 : 82.0;
   const double width =
       std::max({left + plot_w + right_pad, 24.0 + text_width(xml_allowed(title), 15.0, true),
-                24.0 + text_width(subtitle, 11.0, false)});
+                24.0 + text_width(subtitle, 11.0, false),
+                legend.empty() ? 0.0 : 24.0 + text_width(legend, 11.0, false)});
   const double height = top + row_h * p + bottom_pad;
 
   const DendrogramLayout layout = layout_dendrogram(res);
@@ -198,28 +250,64 @@ std::string render_svg(const DataSet& data, const Results& res, const Choice& ch
         << "\" stroke=\"#c00\" stroke-width=\"1.2\" stroke-dasharray=\"5,4\"/>\n";
   }
 
+  // The support of every merge is placed first: it is never left out, and
+  // the losses below make way for it.
+  std::vector<Box> placed;
+  std::ostringstream support;
+  if (bootstrap != nullptr) {
+    std::vector<Box> lines;  // every branch, as wide as it is drawn
+    const auto line = [&](double x0, double y0, double x1, double y1) {
+      lines.push_back(
+          {std::min(x0, x1) - 1, std::min(y0, y1) - 1, std::max(x0, x1) + 1, std::max(y0, y1) + 1});
+    };
+    for (std::int32_t c = p + 1; c <= r; ++c) {
+      if (!layout.is_drawable(c)) continue;
+      const std::int32_t a = res.merge_at(c, 1), b = res.merge_at(c, 2);
+      line(x[idx(a)], y[idx(a)], x[idx(c)], y[idx(a)]);
+      line(x[idx(c)], y[idx(a)], x[idx(c)], y[idx(b)]);
+      line(x[idx(c)], y[idx(b)], x[idx(b)], y[idx(b)]);
+    }
+    line(x[idx(r)], y[idx(r)], x[idx(r)] + 12, y[idx(r)]);
+    if (k > 1) {
+      const double lo = k == p ? left : x[idx(2 * p - k)];
+      const double cx = (lo + x[idx(2 * p - k + 1)]) / 2;
+      line(cx, top - 6, cx, top + row_h * p + 6);
+    }
+    const Box room{left - 6, top - 8, width - 2, top + row_h * p};
+    support << "<g font-size=\"" << num(kSupportSize)
+            << "\" stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\">\n";
+    for (std::int32_t c = r; c > p; --c) {
+      if (!layout.is_drawable(c)) continue;
+      const std::string label = percent(bootstrap->au(c)) + " | " + percent(bootstrap->bp(c));
+      const double ya = y[idx(res.merge_at(c, 1))], yb = y[idx(res.merge_at(c, 2))];
+      const SupportLabel at =
+          place_support(x[idx(c)], std::min(ya, yb), std::max(ya, yb), y[idx(c)],
+                        text_width(label, kSupportSize, false), lines, placed, room);
+      placed.push_back(at.box);
+      support << "<text class=\"support\" x=\"" << num(at.x) << "\" y=\"" << num(at.y)
+              << "\" fill=\"" << (bootstrap->flag(c).empty() ? kSupportColour : kFlaggedColour)
+              << "\">" << label << "</text>\n";
+    }
+    support << "</g>\n";
+  }
+
   // Merge losses beside each junction, on a white halo so that no link
   // crosses them; from the root down, a loss whose box would overlap one
   // already placed, or leave the picture, is left out.
-  struct Box {
-    double x0, y0, x1, y1;
-  };
-  std::vector<Box> placed;
   out << "<g font-size=\"10\" fill=\"#444\" stroke=\"white\" stroke-width=\"3\" "
          "paint-order=\"stroke\">\n";
   for (std::int32_t c = r; c > p; --c) {
     const std::string loss = fixed(res.nodes_at(c, 2), 3);
     const Box b{x[idx(c)] + 3, y[idx(c)] - 4 - 10.0, x[idx(c)] + 4 + text_width(loss, 10.0, false),
                 y[idx(c)] - 4 + 3.0};
-    const bool clear = std::none_of(placed.begin(), placed.end(), [&](const Box& o) {
-      return b.x0 < o.x1 && o.x0 < b.x1 && b.y0 < o.y1 && o.y0 < b.y1;
-    });
+    const bool clear =
+        std::none_of(placed.begin(), placed.end(), [&](const Box& o) { return b.overlaps(o); });
     if (!clear || b.x1 > width - 2 || b.y0 < top - 8) continue;
     placed.push_back(b);
     out << "<text class=\"loss\" x=\"" << num(x[idx(c)] + 4) << "\" y=\"" << num(y[idx(c)] - 4)
         << "\">" << loss << "</text>\n";
   }
-  out << "</g>\n";
+  out << "</g>\n" << support.str();
 
   // Leaf labels in their cluster's colour.
   out << "<g text-anchor=\"end\" dominant-baseline=\"middle\">\n";
@@ -244,7 +332,12 @@ std::string render_svg(const DataSet& data, const Results& res, const Choice& ch
   }
   out << "<text x=\"" << num(left + plot_w / 2) << "\" y=\"" << num(axis_y + 36)
       << "\" text-anchor=\"middle\" stroke=\"none\">cumulative % of the total variance lost "
-         "by merges</text>\n</g>\n</svg>\n";
+         "by merges</text>\n</g>\n";
+  if (!legend.empty()) {
+    out << "<text class=\"legend\" x=\"12\" y=\"" << num(axis_y + 58)
+        << "\" font-size=\"11\" fill=\"#555\">" << xml_escape(legend) << "</text>\n";
+  }
+  out << "</svg>\n";
   return out.str();
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bootstrap.hpp"
 #include "data_table.hpp"
 #include "report.hpp"
 #include "results.hpp"
@@ -14,6 +15,9 @@ namespace mvcli {
 
 std::string xml_escape(const std::string& text);
 
-std::string render_svg(const DataSet& data, const Results& res, const Choice& choice);
+// With a bootstrap, every merge carries its AU and BP ("95 | 80", whole
+// percentages) in small type where no branch passes, and a legend says so.
+std::string render_svg(const DataSet& data, const Results& res, const Choice& choice,
+                       const Bootstrap* bootstrap = nullptr);
 
 }  // namespace mvcli

@@ -1,5 +1,6 @@
 #include "tree_export.hpp"
 
+#include <cmath>
 #include <sstream>
 #include <utility>
 
@@ -36,7 +37,8 @@ std::string newick_name(const std::string& name) {
   return out + "'";
 }
 
-std::string newick(const Results& res, const std::vector<std::string>& names, HeightKind kind) {
+std::string newick(const Results& res, const std::vector<std::string>& names, HeightKind kind,
+                   const Bootstrap* bootstrap) {
   const std::int32_t p = res.p, r = res.r();
   const std::vector<double> h = node_heights(res, kind);
   std::vector<std::int32_t> parent(static_cast<std::size_t>(r) + 1, 0);
@@ -78,6 +80,8 @@ std::string newick(const Results& res, const std::vector<std::string>& names, He
       stack.emplace_back(child < node ? child : 0, 0);
     } else {
       out << ')';
+      if (bootstrap != nullptr && !std::isnan(bootstrap->au(node)))
+        out << percent(bootstrap->au(node));
       if (node != r) out << ':' << length(node);
       stack.pop_back();
     }

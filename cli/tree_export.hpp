@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bootstrap.hpp"
 #include "results.hpp"
 #include "summaries.hpp"
 
@@ -21,8 +22,11 @@ std::string linkage_csv(const Results& res, HeightKind kind = HeightKind::kCumul
 
 // "(first:len,second:len)" for every internal node, leaves by name, every
 // branch as long as the height of its parent minus its own, ending in ";".
+// With a bootstrap every internal node, the root too, is labelled with its
+// AU as a whole percentage, "(first:len,second:len)95:len", where tree
+// readers look for support values; a node whose AU is not defined has none.
 std::string newick(const Results& res, const std::vector<std::string>& names,
-                   HeightKind kind = HeightKind::kCumulative);
+                   HeightKind kind = HeightKind::kCumulative, const Bootstrap* bootstrap = nullptr);
 
 // A leaf name as Newick allows it: unchanged when it holds only letters,
 // digits, '_', '.' and '-'; otherwise in single quotes with inner quotes

@@ -6,7 +6,8 @@
 // Only crashes and sanitizer reports are findings: exit statuses are the
 // tool's answer to its input. Options that could reach outside the scratch
 // directory (a word with '/' or '..') or run unboundedly long (an iteration limit
-// chosen by the input, a table of hundreds of columns) are left out.
+// chosen by the input, a table of hundreds of columns, a bootstrap of more than
+// a few replicates or at scales that draw many times the rows) are left out.
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,6 +41,46 @@ fs::path scratch;
 
 constexpr std::size_t kMaxHeaderDelimiters = 32;
 
+// Whether every number between commas in the value of a bootstrap option is
+// at most `limit` (anything that is not a number the tool refuses itself).
+bool small_values(std::string_view value, double limit) {
+  std::string text(value);
+  for (char& c : text)
+    if (c == ',') c = ' ';
+  const char* at = text.c_str();
+  while (*at != '\0') {
+    char* end = nullptr;
+    const double v = std::strtod(at, &end);
+    if (end == at) {
+      ++at;
+      continue;
+    }
+    if (!(v <= limit)) return false;
+    at = end;
+  }
+  return true;
+}
+
+// A bootstrap option's value, given after the option or as "--option=value",
+// that would make the run long.
+bool long_bootstrap(std::string_view previous, std::string_view word) {
+  const auto value_of = [&](std::string_view option, std::string_view& value) {
+    if (previous == option) {
+      value = word;
+      return true;
+    }
+    if (word.substr(0, option.size() + 1) == std::string(option) + "=") {
+      value = word.substr(option.size() + 1);
+      return true;
+    }
+    return false;
+  };
+  std::string_view value;
+  if (value_of("--bootstrap", value)) return !small_values(value, 20.0);
+  if (value_of("--bootstrap-scales", value)) return !small_values(value, 4.0);
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -62,19 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       eol == std::string_view::npos ? std::string_view() : input.substr(eol + 1);
 
   std::size_t delimiters = 0;
-  for (char c : table.substr(0, table.find('\n')))
-    delimiters += c == ',' || c == ';' || c == '\t';
+  for (char c : table.substr(0, table.find('\n'))) delimiters += c == ',' || c == ';' || c == '\t';
   if (delimiters > kMaxHeaderDelimiters) return 0;
 
   std::vector<std::string> words = {"mirvoldane", "in.csv"};
   std::size_t start = 0;
+  std::string_view previous;
   while (start <= options.size()) {
     std::size_t end = options.find(' ', start);
     if (end == std::string_view::npos) end = options.size();
     const std::string_view w = options.substr(start, end - start);
     if (!w.empty() && w.find('/') == std::string_view::npos &&
-        w.find("..") == std::string_view::npos && w.find("maxiter") == std::string_view::npos)
+        w.find("..") == std::string_view::npos && w.find("maxiter") == std::string_view::npos &&
+        !long_bootstrap(previous, w)) {
       words.emplace_back(w);
+      previous = w;  // a word left out leaves the option before it waiting for its value
+    }
     start = end + 1;
   }
   {

@@ -4,7 +4,9 @@ it inside the package.
 The library is compiled by its CMake project, never by setuptools: its flags
 (-ffp-contract=off, baseline x86-64 with the wider SIMD paths chosen at run
 time) are what make its results the same bits everywhere, and Python's
-compiler flags must not replace them. Only the library target is built.
+compiler flags must not replace them. Only the library and its bootstrap
+companion are built; the companion finds the library through its own
+directory, so both are copied side by side.
 
 The C++ sources are found in libsrc/ (links into the source tree in a
 checkout, copies in an sdist). MIRVOLDANE_CMAKE names another cmake program;
@@ -29,6 +31,7 @@ except ImportError:
 HERE = Path(__file__).resolve().parent
 LIBSRC = HERE / "libsrc"
 SONAME = "libmirvoldane.so.0"
+BOOTSTRAP_SONAME = "libmirvoldane_bootstrap.so.0"
 # The flags a caller's environment might hand to CMake as its defaults; the
 # library's own CMake flags are the only ones it is built with.
 FOREIGN_FLAGS = ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
@@ -39,7 +42,8 @@ def _say(message):
 
 
 def build_library(build_dir):
-    """Configures and builds the library target; returns the built file."""
+    """Configures and builds the library and the bootstrap companion; returns
+    the built library's file (the companion's lies beside it)."""
     if not (LIBSRC / "CMakeLists.txt").exists():
         raise SystemExit(f"mirvoldane: the library's sources are missing ({LIBSRC} has no "
                          "CMakeLists.txt); build from a source checkout or an sdist")
@@ -52,15 +56,16 @@ def build_library(build_dir):
     steps = (
         [cmake, "-S", str(LIBSRC), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
          "-DMV_BUILD_TESTS=OFF", "-DMV_BUILD_BENCH=OFF", "-DMV_BUILD_CLI=OFF"],
-        [cmake, "--build", str(build_dir), "--target", "mirvoldane", "-j", jobs],
+        [cmake, "--build", str(build_dir), "--target", "mirvoldane", "mirvoldane_bootstrap",
+         "-j", jobs],
     )
     _say(f"building the library with CMake in {build_dir}")
     for step in steps:
         subprocess.run(step, check=True, env=env)
-    built = build_dir / SONAME
-    if not built.exists():
-        raise SystemExit(f"mirvoldane: the CMake build made no {built}")
-    return built
+    for name in (SONAME, BOOTSTRAP_SONAME):
+        if not (build_dir / name).exists():
+            raise SystemExit(f"mirvoldane: the CMake build made no {build_dir / name}")
+    return build_dir / SONAME
 
 
 def library_version(built):
@@ -78,8 +83,9 @@ class BuildWithLibrary(build_py):
         built = build_library(temp / "libmirvoldane")
         package = Path(self.build_lib) / "mirvoldane"
         package.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(built, package / SONAME)  # the real file, never a link
-        os.chmod(package / SONAME, 0o755)
+        for name in (SONAME, BOOTSTRAP_SONAME):
+            shutil.copyfile(built.parent / name, package / name)  # the real file, never a link
+            os.chmod(package / name, 0o755)
         (package / "_bundled_version.txt").write_text(library_version(built) + "\n")
 
 

@@ -80,9 +80,10 @@ int32_t mvb_draw_rows(uint64_t seed, double scale, int64_t replicate, int64_t n,
   uint64_t bits;
   std::memcpy(&bits, &scale, sizeof bits);
   try {
-    std::vector<int64_t> counts(static_cast<std::size_t>(n));
+    std::vector<int32_t> counts(mvb::counting_sort_pays(n, count) ? static_cast<std::size_t>(n)
+                                                                  : 0);
     mvb::draw_rows(seed, bits, static_cast<uint32_t>(replicate), n, count, rows);
-    mvb::sort_rows(n, count, rows, counts.data());
+    mvb::sort_rows(n, count, rows, counts.empty() ? nullptr : counts.data());
   } catch (const std::bad_alloc&) {
     return MVB_NO_MEMORY;
   }

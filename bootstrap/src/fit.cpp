@@ -74,7 +74,7 @@ NodeFit fit_node(const ScaleCount* scales, std::int64_t nscales, std::int64_t un
     f.bp = s.supported / s.replicates;
     f.bp_se = std::sqrt(f.bp * (1.0 - f.bp) / s.replicates);
   }
-  // Weighted least squares of z = -Phi^-1(share) on (1/sqrt r, sqrt r) over
+  // Weighted least squares of z = -Phi^-1(share) on (sqrt r, 1/sqrt r) over
   // the scales whose share lies strictly between 0 and 1, in the order given;
   // the weight of a scale is the inverse of its z's binomial variance,
   // share (1 - share) / (B phi(z)^2).
@@ -96,7 +96,7 @@ NodeFit fit_node(const ScaleCount* scales, std::int64_t nscales, std::int64_t un
       const double z = -normal_quantile(share);
       const double density = normal_pdf(z);
       points[fitted++] = {z, s.replicates * density * density / (share * (1.0 - share)),
-                          1.0 / std::sqrt(s.r), std::sqrt(s.r)};
+                          std::sqrt(s.r), 1.0 / std::sqrt(s.r)};
     }
   }
   double a11 = 0.0, a12 = 0.0, a22 = 0.0, b1 = 0.0, b2 = 0.0;

@@ -8,6 +8,7 @@
 // by two Weyl constants; its constants are below.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -66,14 +67,25 @@ inline void draw_rows(std::uint64_t seed, std::uint64_t scale_bits, std::uint32_
 // A replicate's table holds its rows in increasing order, each as many
 // times as it was drawn: the same multiset as the draws, and reading the
 // source columns front to back costs a third of reading them in draw order.
-// counts: n entries of scratch. A counting sort, O(n + count).
+// A counting sort, O(n + count), when the table is not much longer than the
+// draw (counts: n entries of scratch); otherwise a comparison sort, so that
+// a few draws from a huge table need no counter per row. Both give the
+// same order.
+inline bool counting_sort_pays(std::int64_t n, std::int64_t count) noexcept {
+  return n <= 4 * count + 4096;
+}
+
 inline void sort_rows(std::int64_t n, std::int64_t count, std::int64_t* rows,
-                      std::int64_t* counts) noexcept {
-  std::memset(counts, 0, static_cast<std::size_t>(n) * sizeof(std::int64_t));
+                      std::int32_t* counts) noexcept {
+  if (counts == nullptr || !counting_sort_pays(n, count)) {
+    std::sort(rows, rows + count);
+    return;
+  }
+  std::memset(counts, 0, static_cast<std::size_t>(n) * sizeof(std::int32_t));
   for (std::int64_t k = 0; k < count; ++k) ++counts[rows[k]];
   std::int64_t k = 0;
   for (std::int64_t row = 0; row < n; ++row) {
-    for (std::int64_t c = counts[row]; c > 0; --c) rows[k++] = row;
+    for (std::int32_t c = counts[row]; c > 0; --c) rows[k++] = row;
   }
 }
 

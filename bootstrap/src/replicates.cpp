@@ -73,16 +73,18 @@ std::uint64_t bits_of(double r) noexcept {
 
 // What one thread needs for its replicates, sized for the largest scale.
 struct Worker {
-  Block<std::int64_t> rows, counts, hits, valid;
+  Block<std::int64_t> rows, hits, valid;
+  Block<std::int32_t> counts;  // empty when a comparison sort serves
   Block<double> table, mean, var, cov, cor, z, nodes, coef, weight, tot;
   Block<std::int32_t> merge;
   RunScratch runs;
+  std::int64_t n_, most_rows_;
 
   Worker(std::int64_t n, std::int64_t most_rows, std::int64_t p, std::int64_t nscales)
       : rows(allocate<std::int64_t>(most_rows)),
-        counts(allocate<std::int64_t>(n)),
         hits(allocate<std::int64_t>((p - 1) * nscales)),
         valid(allocate<std::int64_t>(nscales)),
+        counts(counting_sort_pays(n, most_rows) ? allocate<std::int32_t>(n) : nullptr),
         table(allocate<double>(most_rows * p)),
         mean(allocate<double>(p)),
         var(allocate<double>(p)),
@@ -94,7 +96,9 @@ struct Worker {
         weight(allocate<double>((2 * p - 1) * 2)),
         tot(allocate<double>(3)),
         merge(allocate<std::int32_t>((p - 1) * 3)),
-        runs(p) {
+        runs(p),
+        n_(n),
+        most_rows_(most_rows) {
     if (ready()) {
       std::memset(hits.get(), 0,
                   static_cast<std::size_t>((p - 1) * nscales) * sizeof(std::int64_t));
@@ -102,8 +106,8 @@ struct Worker {
     }
   }
   bool ready() const noexcept {
-    return rows && counts && hits && valid && table && mean && var && cov && cor && z && nodes &&
-           coef && weight && tot && merge;
+    return rows && (counts || !counting_sort_pays(n_, most_rows_)) && hits && valid && table &&
+           mean && var && cov && cor && z && nodes && coef && weight && tot && merge;
   }
 
   // Replicate `replicate` at scale s drawing m rows.

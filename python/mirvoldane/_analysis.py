@@ -376,6 +376,35 @@ class Analysis:
                for j, (variables, keys, alpha_raw, alpha_std, rest) in enumerate(found)]
         return out, _derived.sum_scores(self.raw, found)
 
+    def bootstrap(self, replicates=1000, scales=None, seed=1, threads=None, client=None,
+                  block=None):
+        """Bootstrap support of every internal node (docs/bootstrap.md).
+
+        Each replicate draws n' = r n rows of the analysed table with
+        replacement at each scale r (default 0.5, 0.6, ..., 1.4) and builds
+        their hierarchy; a node is supported when its variables are those
+        under a node of the replicate's tree. Returns a Bootstrap: per node
+        BP (the share at r = 1), AU (the multiscale fit's approximately
+        unbiased p-value), their standard errors, the fit and the share at
+        every scale, with the replicates that count per scale.
+
+        replicates: per scale. seed: a whole number from 0 to 2**53 - 1; the
+        rows of every replicate follow from (seed, scale, replicate number)
+        alone, so the numbers are the same bits for any threads, client or
+        block. threads: the library's threads (None: its rule,
+        MIRVOLDANE_NUM_THREADS or every CPU). client: a
+        dask.distributed.Client whose workers run blocks of `block`
+        replicates (default: two blocks per worker), each on one thread
+        unless `threads` says otherwise; the workers must be able to import
+        mirvoldane. Without a client, `block` runs the blocks one after
+        another here.
+
+        Raises ValueError in the library's words for a setting it refuses,
+        TypeError for one that is not a number.
+        """
+        from ._bootstrap import bootstrap
+        return bootstrap(self, replicates, scales, seed, threads, client, block)
+
     # -- exports ----------------------------------------------------------------------
 
     def to_dict(self, k: Optional[int] = None) -> dict[str, Any]:

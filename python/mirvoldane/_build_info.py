@@ -9,7 +9,7 @@ import re
 from pathlib import Path
 from typing import Any, Optional
 
-from . import _library
+from . import _bootstrap, _library
 
 _PATHS = ("baseline", "avx2", "avx512")
 
@@ -19,14 +19,14 @@ class _DlInfo(ctypes.Structure):
                 ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
 
 
-def _loaded_path(lib):
+def _loaded_path(lib, entry="mirvoldane_"):
     """The file the loader actually mapped for this handle (dladdr on an entry
     point), which names the real file even when the library was found on the
     loader path by its SONAME alone."""
     try:
         libc = ctypes.CDLL(None)
         info = _DlInfo()
-        addr = ctypes.cast(lib.mirvoldane_, ctypes.c_void_p)
+        addr = ctypes.cast(getattr(lib, entry), ctypes.c_void_p)
         if libc.dladdr(addr, ctypes.byref(info)) and info.dli_fname:
             return Path(os.fsdecode(info.dli_fname)).resolve()
     except (AttributeError, OSError):
@@ -82,6 +82,8 @@ def build_info() -> dict[str, Any]:
                  MIRVOLDANE_ISA
     cpu_flags    the SIMD flags of this CPU that decide it
     isa_cap      the value of MIRVOLDANE_ISA, or None
+    bootstrap_library  the path of the bootstrap companion (bootstrap()),
+                 None when it is not found
 
     The library does not report the path it takes (it exports its analysis
     routines only); the path is worked out here by the library's own rule,
@@ -98,4 +100,12 @@ def build_info() -> dict[str, Any]:
         "simd_path": simd_path(flags),
         "cpu_flags": sorted(flags & {"avx2", "avx512f"}),
         "isa_cap": os.environ.get("MIRVOLDANE_ISA"),
+        "bootstrap_library": _bootstrap_path(),
     }
+
+
+def _bootstrap_path():
+    try:
+        return str(_loaded_path(_bootstrap.load(), "mvb_support"))
+    except OSError:  # bootstrap() would raise the same, saying where it looked
+        return None

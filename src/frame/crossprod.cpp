@@ -48,15 +48,11 @@ constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // saves.
 constexpr double kMinThreadedProducts = 4e6;
 
-// Micro-tile shapes, as many accumulators as the registers hold with room for
-// the operands: 8 of 16 xmm, 8 of 16 ymm, 24 of 32 zmm. With zmm, three
-// vectors of A share each broadcast value of B: a row of the tile is 3 loads
-// and 8 broadcasts for 24 vector products (2 and 8 for 16 with two vectors),
-// fewer instructions beside the products.
+// A micro-tile's shape: mv vectors of lanes down the rows of C by nr
+// columns (see Kernels).
 struct TileShape {
   int mv, nr;
 };
-constexpr TileShape kBaselineTile{2, 4}, kAvx2Tile{2, 4}, kAvx512Tile{3, 8};
 
 constexpr idx min_idx(idx x, idx y) { return x < y ? x : y; }
 constexpr idx max_idx(idx x, idx y) { return x > y ? x : y; }
@@ -253,18 +249,19 @@ struct Plan {
   idx slab_start[max_threads + 1];
 };
 
+// What is compiled for the instruction set of lanes V (Kernels<V> below):
+// its tile shape, its micro-tiles and its slab runner.
+template <class V>
+struct Kernels;
+
 // Runs every micro-tile of slab s, row block after row block, packing into
-// `space`.
-using SlabRunner = void (*)(const Plan&, idx s, double* space) noexcept;
-
-// A micro-tile compiled for one instruction set, as a function of its own:
-// the edge and diagonal tiles call the same code as the inner ones.
-using TileFn = void (*)(idx rows, const double* pa, const double* pb, idx stride, double* ct,
-                        idx ldt, bool first) noexcept;
-
-template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
-[[gnu::always_inline]] inline void run_slab(const Plan& pl, idx s, double* space) noexcept {
+// `space`: the one body of every width.
+template <class V, bool Joined>
+[[gnu::always_inline]] inline void slab_body(const Plan& pl, idx s, double* space) noexcept {
+  constexpr int W = width<V>;
+  constexpr int MV = Kernels<V>::shape.mv, NR = Kernels<V>::shape.nr;
   constexpr int MR = MV * W;
+  using K = Kernels<V>;
   const Layout& g = *pl.g;
   const bool upper = g.upper;
   const idx b_lo = pl.slab_start[s], b_hi = pl.slab_start[s + 1];
@@ -351,7 +348,7 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
       const bool a_mixed = Joined && a0 < g.offa && g.offa < a0 + MR;
       const int ba = block_a(a0), bb = block_b(b0);
       if (whole && !a_mixed && g.inc[ba][bb] == 1) {
-        tile(rows, pa, pb, stride, &at(a0, b0), g.ldc[ba][bb], first);
+        K::template tile<MV>(rows, pa, pb, stride, &at(a0, b0), g.ldc[ba][bb], first);
         return;
       }
       // The wanted entries of column b0 + t from row r0 on (at most `count`
@@ -396,7 +393,7 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
         // each column.
         double buf[NR * MR];
         load_wanted(a0, MR, buf, MR);
-        tile(rows, pa, pb, stride, buf, MR, first);
+        K::template tile<MV>(rows, pa, pb, stride, buf, MR, first);
         store_wanted(a0, MR, buf, MR);
         return;
       }
@@ -415,10 +412,10 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
       if (k < slot_count) {
         double* const slot = slots + k * slot_size;
         if (vectors == MV) {
-          tile(rows, pa, pb, stride, slot, MR, first);
+          K::template tile<MV>(rows, pa, pb, stride, slot, MR, first);
         } else {
           for (int v = 0; v < vectors; ++v) {
-            row_tile(rows, pa + v * stride, pb, stride, slot + v * W, MR, first);
+            K::template tile<1>(rows, pa + v * stride, pb, stride, slot + v * W, MR, first);
           }
         }
         if (last) store_wanted(a0, vectors * W, slot, MR);
@@ -429,7 +426,7 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
       if (vectors == MV) {
         double buf[NR * MR];
         load_wanted(a0, MR, buf, MR);
-        tile(rows, pa, pb, stride, buf, MR, first);
+        K::template tile<MV>(rows, pa, pb, stride, buf, MR, first);
         store_wanted(a0, MR, buf, MR);
         return;
       }
@@ -437,7 +434,7 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
         const idx av = a0 + v * W;
         double buf[NR * W];
         load_wanted(av, W, buf, W);
-        row_tile(rows, pa + v * stride, pb, stride, buf, W, first);
+        K::template tile<1>(rows, pa + v * stride, pb, stride, buf, W, first);
         store_wanted(av, W, buf, W);
       }
     };
@@ -459,38 +456,59 @@ template <int W, int MV, int NR, TileFn tile, TileFn row_tile, bool Joined>
   }
 }
 
-// The micro-tiles of every instruction set: the full tile and the tile of
-// one vector of rows.
-#define MV_TILES(name, isa, V, shape)                                                             \
-  [[MV_X86_TARGET(isa), gnu::noinline]] void name(idx rows, const double* pa, const double* pb,   \
-                                                  idx stride, double* ct, idx ldt,                \
-                                                  bool first) noexcept {                          \
-    micro_tile<V, shape.mv, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                      \
-  }                                                                                               \
-  [[MV_X86_TARGET(isa), gnu::noinline]] void name##_row(idx rows, const double* pa,               \
-                                                        const double* pb, idx stride, double* ct, \
-                                                        idx ldt, bool first) noexcept {           \
-    micro_tile<V, 1, shape.nr>(rows, pa, pb, stride, ct, ldt, first);                             \
+// Per instruction set: the tile shape, as many accumulators as the
+// registers hold with room for the operands (8 of 16 xmm, 8 of 16 ymm, 24
+// of 32 zmm; with zmm, three vectors of A share each broadcast value of B:
+// a row of the tile is 3 loads and 8 broadcasts for 24 vector products, 2
+// and 8 for 16 with two vectors, fewer instructions beside the products);
+// the micro-tile of MV vectors of rows (the full tile, and one vector), a
+// function of its own, so that the edge and diagonal tiles call the same
+// code as the inner ones; and the slab runner.
+template <>
+struct Kernels<lanes<2>> {
+  static constexpr TileShape shape{2, 4};
+  template <int MV>
+  [[gnu::noinline]] static void tile(idx rows, const double* pa, const double* pb, idx stride,
+                                     double* ct, idx ldt, bool first) noexcept {
+    micro_tile<lanes<2>, MV, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
   }
-MV_TILES(tile_baseline, "sse2", lanes<2>, kBaselineTile)
-MV_TILES(tile_avx2, "avx2", lanes<4>, kAvx2Tile)
-MV_TILES(tile_avx512f, "avx512f", lanes<8>, kAvx512Tile)
-#undef MV_TILES
+  template <bool Joined>
+  static void slab(const Plan& pl, idx s, double* space) noexcept {
+    slab_body<lanes<2>, Joined>(pl, s, space);
+  }
+};
 
-template <bool Joined>
-void run_slab_baseline(const Plan& pl, idx s, double* space) noexcept {
-  run_slab<2, kBaselineTile.mv, kBaselineTile.nr, tile_baseline, tile_baseline_row, Joined>(pl, s,
-                                                                                            space);
-}
-template <bool Joined>
-[[MV_X86_TARGET("avx2")]] void run_slab_avx2(const Plan& pl, idx s, double* space) noexcept {
-  run_slab<4, kAvx2Tile.mv, kAvx2Tile.nr, tile_avx2, tile_avx2_row, Joined>(pl, s, space);
-}
-template <bool Joined>
-[[MV_X86_TARGET("avx512f")]] void run_slab_avx512f(const Plan& pl, idx s, double* space) noexcept {
-  run_slab<8, kAvx512Tile.mv, kAvx512Tile.nr, tile_avx512f, tile_avx512f_row, Joined>(pl, s,
-                                                                                       space);
-}
+template <>
+struct Kernels<lanes<4>> {
+  static constexpr TileShape shape{2, 4};
+  template <int MV>
+  [[MV_X86_TARGET("avx2"), gnu::noinline]] static void tile(idx rows, const double* pa,
+                                                            const double* pb, idx stride,
+                                                            double* ct, idx ldt,
+                                                            bool first) noexcept {
+    micro_tile<lanes<4>, MV, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
+  }
+  template <bool Joined>
+  [[MV_X86_TARGET("avx2")]] static void slab(const Plan& pl, idx s, double* space) noexcept {
+    slab_body<lanes<4>, Joined>(pl, s, space);
+  }
+};
+
+template <>
+struct Kernels<lanes<8>> {
+  static constexpr TileShape shape{3, 8};
+  template <int MV>
+  [[MV_X86_TARGET("avx512f"), gnu::noinline]] static void tile(idx rows, const double* pa,
+                                                               const double* pb, idx stride,
+                                                               double* ct, idx ldt,
+                                                               bool first) noexcept {
+    micro_tile<lanes<8>, MV, shape.nr>(rows, pa, pb, stride, ct, ldt, first);
+  }
+  template <bool Joined>
+  [[MV_X86_TARGET("avx512f")]] static void slab(const Plan& pl, idx s, double* space) noexcept {
+    slab_body<lanes<8>, Joined>(pl, s, space);
+  }
+};
 
 // Entries of column b of C.
 idx column_work(const Layout& g, idx b) {
@@ -556,8 +574,10 @@ void cut_slabs(const Layout& g, Plan& pl, idx want, idx w, idx nr) {
 // Cuts the columns of C into slabs of about equal work on panel boundaries,
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
-void product(const Layout& g, int threads, SlabRunner run, idx w, idx mr, idx nr,
-             ProductSpace* shared_space) noexcept {
+template <class V, bool Joined>
+void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept {
+  constexpr idx w = width<V>;
+  constexpr idx mr = Kernels<V>::shape.mv * w, nr = Kernels<V>::shape.nr;
   if (g.ka <= 0 || g.kb <= 0) return;
   const idx n = g.n < 0 ? 0 : g.n;
   if (n == 0) {
@@ -603,11 +623,26 @@ void product(const Layout& g, int threads, SlabRunner run, idx w, idx mr, idx nr
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};
-  parallel_for(workers, static_cast<int>(workers), [&](idx w) {
-    double* const mine = space + w * per_worker;
-    for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) run(pl, s, mine);
+  parallel_for(workers, static_cast<int>(workers), [&](idx worker) {
+    double* const mine = space + worker * per_worker;
+    for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) {
+      Kernels<V>::template slab<Joined>(pl, s, mine);
+    }
   });
 }
+
+// The product on the variant for `isa`.
+template <bool Joined>
+void product(Isa isa, const Layout& g, int threads, ProductSpace* space) noexcept {
+  dispatch(isa, product<lanes<2>, Joined>, product<lanes<4>, Joined>, product<lanes<8>, Joined>, g,
+           threads, space);
+}
+
+// Past this many columns in all, a joined product is cut into several
+// slabs (one per kSlabEntries entries of C), each packing every column
+// before its own again at every row block: more packing than the three
+// plain products do between them. It then runs as those three.
+constexpr idx kMaxJoinedColumns = 1024;
 
 }  // namespace
 
@@ -625,78 +660,12 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
   }
 }
 
-// The kernels themselves are the slab runners above; these pick one and its
-// tile shape (mr rows of C in vectors, nr broadcast columns).
-void crossprod_baseline(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(plain_layout(g), threads, run_slab_baseline<false>, 2, kBaselineTile.mv * 2,
-          kBaselineTile.nr, space);
-}
-
-void crossprod_avx2(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(plain_layout(g), threads, run_slab_avx2<false>, 4, kAvx2Tile.mv * 4, kAvx2Tile.nr,
-          space);
-}
-
-void crossprod_avx512f(const CrossprodArgs& g, int threads, ProductSpace* space) noexcept {
-  product(plain_layout(g), threads, run_slab_avx512f<false>, 8, kAvx512Tile.mv * 8,
-          kAvx512Tile.nr, space);
-}
-
-namespace {
-
-// Past this many columns in all, a joined product is cut into several
-// slabs (one per kSlabEntries entries of C), each packing every column
-// before its own again at every row block: more packing than the three
-// plain products do between them. It then runs as those three.
-constexpr idx kMaxJoinedColumns = 1024;
-
-template <class Plain, class Joined>
-void joined_or_three(const JoinedArgs& j, int threads, ProductSpace* space, Plain plain,
-                     Joined joined) noexcept {
-  if (j.k1 + j.k2 <= kMaxJoinedColumns) {
-    joined();
-    return;
-  }
-  plain(CrossprodArgs{j.n, j.a1, j.lda1, j.k1, j.a1, j.lda1, j.k1, j.c11, 1, j.ldc11,
-                      Entries::upper},
-        threads, space);
-  plain(CrossprodArgs{j.n, j.a1, j.lda1, j.k1, j.a2, j.lda2, j.k2, j.c12, 1, j.ldc12, Entries::all},
-        threads, space);
-  plain(CrossprodArgs{j.n, j.a2, j.lda2, j.k2, j.a2, j.lda2, j.k2, j.c22, 1, j.ldc22,
-                      Entries::upper},
-        threads, space);
-}
-
-}  // namespace
-
-void crossprod_joined_baseline(const JoinedArgs& j, int threads, ProductSpace* space) noexcept {
-  joined_or_three(j, threads, space, crossprod_baseline, [&] {
-    product(joined_layout(j), threads, run_slab_baseline<true>, 2, kBaselineTile.mv * 2,
-            kBaselineTile.nr, space);
-  });
-}
-
-void crossprod_joined_avx2(const JoinedArgs& j, int threads, ProductSpace* space) noexcept {
-  joined_or_three(j, threads, space, crossprod_avx2, [&] {
-    product(joined_layout(j), threads, run_slab_avx2<true>, 4, kAvx2Tile.mv * 4, kAvx2Tile.nr,
-            space);
-  });
-}
-
-void crossprod_joined_avx512f(const JoinedArgs& j, int threads, ProductSpace* space) noexcept {
-  joined_or_three(j, threads, space, crossprod_avx512f, [&] {
-    product(joined_layout(j), threads, run_slab_avx512f<true>, 8, kAvx512Tile.mv * 8,
-            kAvx512Tile.nr, space);
-  });
+void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space) noexcept {
+  product<false>(isa, plain_layout(g), threads, &space);
 }
 
 void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
-  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads,
-           static_cast<ProductSpace*>(nullptr));
-}
-
-void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space) noexcept {
-  dispatch(isa, crossprod_baseline, crossprod_avx2, crossprod_avx512f, g, threads, &space);
+  product<false>(isa, plain_layout(g), threads, nullptr);
 }
 
 void crossprod(const CrossprodArgs& g) noexcept { crossprod(best_isa(), g, thread_count()); }
@@ -706,8 +675,16 @@ void crossprod(const CrossprodArgs& g, ProductSpace& space) noexcept {
 }
 
 void crossprod_joined(Isa isa, const JoinedArgs& j, int threads, ProductSpace& space) noexcept {
-  dispatch(isa, crossprod_joined_baseline, crossprod_joined_avx2, crossprod_joined_avx512f, j,
-           threads, &space);
+  if (j.k1 + j.k2 <= kMaxJoinedColumns) {
+    product<true>(isa, joined_layout(j), threads, &space);
+    return;
+  }
+  crossprod(isa, {j.n, j.a1, j.lda1, j.k1, j.a1, j.lda1, j.k1, j.c11, 1, j.ldc11, Entries::upper},
+            threads, space);
+  crossprod(isa, {j.n, j.a1, j.lda1, j.k1, j.a2, j.lda2, j.k2, j.c12, 1, j.ldc12, Entries::all},
+            threads, space);
+  crossprod(isa, {j.n, j.a2, j.lda2, j.k2, j.a2, j.lda2, j.k2, j.c22, 1, j.ldc22, Entries::upper},
+            threads, space);
 }
 
 void crossprod_joined(const JoinedArgs& j, ProductSpace& space) noexcept {

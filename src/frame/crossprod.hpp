@@ -75,37 +75,23 @@ struct JoinedArgs {
   idx ldc22;
 };
 
-// The widest variant this CPU runs, on thread_count() threads.
+// The widest variant this CPU runs, on thread_count() threads; or the
+// variant for `isa` on up to `threads` threads. Threads take whole slabs of
+// columns of C, so the bits are the same for every thread count. Packs into
+// `space` when given, else into scratch of its own. The variants are one
+// blocked body for every lane width.
+// order: rows 1..n ascending, one accumulator per entry
 void crossprod(const CrossprodArgs& args) noexcept;
 void crossprod(const CrossprodArgs& args, ProductSpace& space) noexcept;
-// The variant for `isa` on up to `threads` threads.
 void crossprod(Isa isa, const CrossprodArgs& args, int threads) noexcept;
 void crossprod(Isa isa, const CrossprodArgs& args, int threads, ProductSpace& space) noexcept;
 
 // Literal triple loop, the definition the others are tested against.
 void crossprod_ref(const CrossprodArgs& args) noexcept;
-// The blocked kernel, one body for every width. Threads take whole slabs of
-// columns of C, so the bits are the same for every thread count. Packs into
-// `space` when given, else into scratch of its own.
-// order: rows 1..n ascending, one accumulator per entry
-void crossprod_baseline(const CrossprodArgs& args, int threads,
-                    ProductSpace* space = nullptr) noexcept;
-// Call only when cpu_has_avx2().
-void crossprod_avx2(const CrossprodArgs& args, int threads,
-                    ProductSpace* space = nullptr) noexcept;
-// Call only when cpu_has_avx512f().
-void crossprod_avx512f(const CrossprodArgs& args, int threads,
-                       ProductSpace* space = nullptr) noexcept;
 
-// The joined product: the widest variant on thread_count() threads, the
-// variant for `isa`, and each width's own (same calling rules as above).
+// The joined product: the widest variant on thread_count() threads, or the
+// variant for `isa` (same rules as above).
 void crossprod_joined(const JoinedArgs& args, ProductSpace& space) noexcept;
 void crossprod_joined(Isa isa, const JoinedArgs& args, int threads, ProductSpace& space) noexcept;
-void crossprod_joined_baseline(const JoinedArgs& args, int threads,
-                               ProductSpace* space = nullptr) noexcept;
-void crossprod_joined_avx2(const JoinedArgs& args, int threads,
-                           ProductSpace* space = nullptr) noexcept;
-void crossprod_joined_avx512f(const JoinedArgs& args, int threads,
-                              ProductSpace* space = nullptr) noexcept;
 
 }  // namespace mv

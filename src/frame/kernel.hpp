@@ -95,6 +95,38 @@ template <class V>
   std::memcpy(p, &x, sizeof x);
 }
 
+// store(), past the caches: for a block that is written once and read much
+// later, a line here and there, whose lines the stores would otherwise first
+// read in. p must be aligned to the vector's size. The bits stored are
+// store()'s; only where the lines go differs, so elsewhere (AArch64, and the
+// wider vectors in clang's builds, for the reason given at lane_sqrt) it is
+// a plain store. stream_fence() orders the streamed stores before whatever
+// the caller does next.
+template <class V>
+[[gnu::always_inline]] inline void stream(double* p, const V& x) noexcept {
+  static_assert(width<V> == 2 || width<V> == 4 || width<V> == 8, "2, 4 or 8 lanes");
+  [[maybe_unused]] double(&line)[width<V>] = *reinterpret_cast<double(*)[width<V>]>(p);
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (width<V> == 2) {
+    asm("movntpd %1, %0" : "=m"(line) : "x"(x));
+  } else {
+#if !defined(__clang__)
+    asm("vmovntpd %1, %0" : "=m"(line) : "v"(x));
+#else
+    store<V>(p, x);
+#endif
+  }
+#else
+  store<V>(p, x);
+#endif
+}
+
+inline void stream_fence() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("sfence" ::: "memory");
+#endif
+}
+
 // Square root of every lane, correctly rounded as the scalar one is. With
 // g++ one instruction written out: an intrinsic would have to be inlined
 // into the body template, which is compiled for no instruction set of its

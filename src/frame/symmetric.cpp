@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/kernel.hpp"
-
 namespace mv {
 namespace {
 
@@ -97,8 +95,8 @@ bool bitwise_symmetric_baseline(const double* a, idx n) noexcept {
   return symmetric_body<lanes<8>>(a, n);
 }
 
-bool bitwise_symmetric(const double* a, idx n) noexcept {
-  return dispatch(best_isa(), bitwise_symmetric_baseline, bitwise_symmetric_avx2,
+bool bitwise_symmetric(Isa isa, const double* a, idx n) noexcept {
+  return dispatch(isa, bitwise_symmetric_baseline, bitwise_symmetric_avx2,
                   bitwise_symmetric_avx512f, a, n);
 }
 

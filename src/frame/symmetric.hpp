@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frame/frame.hpp"
+#include "frame/kernel.hpp"
 
 namespace mv {
 
@@ -49,11 +50,11 @@ inline void mirror_lower_tiled(T* t, idx m, idx ld) noexcept {
 // tiles so that the mirror columns' lines stay in the first-level cache while
 // the tile's columns pass; the diagonal blocks and the rows past the last
 // whole block go one entry at a time. Variants per instruction set as in
-// frame/kernel.hpp; bitwise_symmetric takes the widest this CPU runs.
+// frame/kernel.hpp; bitwise_symmetric runs the variant for `isa`.
 bool bitwise_symmetric_ref(const double* a, idx n) noexcept;
 bool bitwise_symmetric_baseline(const double* a, idx n) noexcept;
 bool bitwise_symmetric_avx2(const double* a, idx n) noexcept;
 bool bitwise_symmetric_avx512f(const double* a, idx n) noexcept;
-bool bitwise_symmetric(const double* a, idx n) noexcept;
+bool bitwise_symmetric(Isa isa, const double* a, idx n) noexcept;
 
 }  // namespace mv

@@ -17,9 +17,6 @@
 namespace mv::hierarchy {
 namespace {
 
-// Pairs of slots a rebuild evaluates on one thread before splitting the work.
-constexpr idx parallel_pairs = 1 << 14;
-
 // The threshold after a collection that kept nothing (see rebuild()).
 template <class Loss>
 void retry(double& threshold, idx pairs, const Loss& loss) noexcept {
@@ -41,12 +38,12 @@ void retry(double& threshold, idx pairs, const Loss& loss) noexcept {
 // Both passes of the rule call the same pure function on the same entries,
 // so the first pass's losses are kept and the second reads them: into the
 // list's own positions (or, before the first merge, room the working matrix
-// lends), pair (i, j) at its place in slot order (threads take rows i, each
-// writing its own positions), summed in that order by one thread, then
-// compacted to the kept pairs. A list that stores
-// the other values as well gets them from a second evaluation of the kept
+// may lend), pair (i, j) at its place in slot order, summed in that order by
+// one thread, then compacted to the kept pairs. A list that stores the
+// other values as well gets them from a second evaluation of the kept
 // pairs, in parallel; one that does not needs no more evaluations (the
-// merge recomputes the values of the pair it takes).
+// merge recomputes the values of the pair it takes). The storage makes
+// both passes and records the kept pairs' positions (working_matrix.hpp).
 //
 // A collection that keeps nothing -- possible in rounding when every pair
 // has the same loss, the mean then falling just below it -- retries with a
@@ -59,100 +56,21 @@ void retry(double& threshold, idx pairs, const Loss& loss) noexcept {
 // +inf, which admits every pair. A NaN threshold or loss admits its pair.
 // An empty collection moved nothing, so every retry reads the same losses.
 template <class Matrix, class List>
-void rebuild(List& list, Matrix& w, const std::int32_t* handle, double* var, idx m, int threads,
-             double& threshold, ListWork* work) noexcept {
+void rebuild(List& list, Matrix& w, Isa isa, double* var, idx m, int threads, double& threshold,
+             ListWork* work) noexcept {
   const idx pairs = m * (m - 1) / 2;
   if (work != nullptr) {
     work->rebuilds += 1;
     work->rebuild_pairs += pairs;
   }
-  const int split = pairs >= parallel_pairs ? threads : 1;
-  // Before the first merge a symmetric matrix lends the room its merged
-  // columns will use for the losses of all pairs: the list's own positions
-  // beyond the kept ones are then never touched (each fresh page costs its
-  // zeroing), and the lent pages are the ones the merges write next.
-  double* spare = nullptr;
-  if constexpr (Matrix::kStable) {
-    if (w.pristine()) spare = w.spare(pairs);
-  }
-  const auto put_loss = [&](idx q, double l2) { list.put_loss(q, l2); };
-  const auto loss = [&](idx q) { return spare != nullptr ? spare[q - 1] : list.l2(q); };
+  const int split = pairs >= kParallelPairs ? threads : 1;
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
-  if (spare != nullptr) {
-    if constexpr (Matrix::kStable) {
-      // Before the first merge pair (i, j) is cor(j, i): a row's pairs
-      // read a run of cor's column i and of the variances, and write a run
-      // of losses, evaluated side by side.
-      const Isa isa = best_isa();
-      parallel_for(m - 1, split, [&](idx row) {
-        const idx i = row + 1;
-        const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
-        pair_losses(isa, var[i], var + i + 1, w.leaf_column(i) + i, m - i, spare + before);
-      });
-    }
-  } else {
-    parallel_for(m - 1, split, [&](idx row) {
-      const idx i = row + 1;
-      const idx before = (i - 1) * (2 * m - i) / 2;
-      const double vi = var[i];
-      for (idx j = i + 1; j <= m; ++j) {
-        put_loss(before + (j - i), pair_loss(vi, var[j], w.upper(i, j)));
-      }
-    });
-  }
+  const double* const lent = w.rebuild_losses(list, isa, var, m, split);
+  const auto loss = [&](idx q) { return lent != nullptr ? lent[q - 1] : list.l2(q); };
   double sum = 0.0;
   for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
-  for (;;) {
-    if constexpr (Matrix::kStable) {
-      if (spare != nullptr) {
-        // The losses are apart from the list. Before any merge the
-        // handles are the slots; each pair's position goes into column i,
-        // 0 for a pair not kept, and the block is mirrored once the pass
-        // is done.
-        const idx kept = list.keep_in_order(spare, m, threshold, w.leaf_positions(), w.rows());
-        if (kept > 0) {
-          list.reset(kept);
-          w.mirror(m);
-          return;
-        }
-        if (work != nullptr) work->retries += 1;
-        retry(threshold, pairs, loss);
-        continue;
-      }
-    }
-    idx kept = 0, q = 0;
-    for (idx i = 1; i < m; ++i) {
-      for (idx j = i + 1; j <= m; ++j) {
-        q = q + 1;
-        const double l2 = loss(q);
-        if (l2 > threshold) continue;
-        kept = kept + 1;
-        if constexpr (Matrix::kStable) {
-          list.put_pair(kept, l2, handle[i], handle[j]);
-        } else {
-          list.put_pair(kept, l2, i, j);
-        }
-      }
-    }
-    if constexpr (Matrix::kStable) {
-      if (kept > 0) {
-        list.reset(kept);
-        for (idx q = 1; q <= kept; ++q) w.set_position(list.first(q), list.second(q), q);
-        return;
-      }
-    } else if (kept > 0) {
-      constexpr idx chunk = 4096;
-      parallel_for((kept + chunk - 1) / chunk, kept >= parallel_pairs ? threads : 1, [&](idx c) {
-        const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
-        for (idx k = c * chunk + 1; k <= last; ++k) {
-          const idx i = list.first(k), j = list.second(k);
-          list.put(k, pair_values(var[i], var[j], w.upper(i, j)), handle[i], handle[j]);
-        }
-      });
-      list.reset(kept);
-      return;
-    }
+  while (w.rebuild_keep(list, lent, var, m, threshold, threads) == 0) {
     if (work != nullptr) work->retries += 1;
     retry(threshold, pairs, loss);
   }
@@ -166,20 +84,14 @@ template <class Matrix, class P>
 void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, double* coefp,
                  double* weightp, double* totp, std::int32_t* handlep, std::int32_t* slotp,
                  ListWork* work) noexcept {
-  CandidateList<P, !Matrix::kStable> list(p, p * (p - 1) / 2);
+  CandidateList<P, Matrix::kStable> list(p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
-  Scratch<idx> partnerbuf(2 * p + 1), positionbuf(2 * p + 1);
+  Scratch<idx> positionbuf(2 * p + 1);
   Scratch<std::int32_t> flaggedbuf(p + 1);
   Scratch<double> varbuf(p + 1);
   const int threads = thread_count();
   const Isa isa = best_isa();
-  // A merge's new pairs: each partner's variance and covariance with the
-  // new cluster, and the pair's loss.
-  Scratch<double> newbuf(3 * p);
-  double* const new_var = newbuf.data();
-  double* const new_cov = new_var + p;
-  double* const new_loss = new_cov + p;
 
   const NodeMat<std::int32_t> merge(mergep, p + 1, r - p, 3);
   const NodeMat<double> nodes(nodesp, p + 1, r - p, 7), coef(coefp, p + 1, r - p, 2);
@@ -191,9 +103,8 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
   const Vec<std::int32_t> first_child(firstbuf.data(), r), second_child(secondbuf.data(), r),
       leaf_count(countbuf.data(), r), parent_of(parentbuf.data(), r);
   const Vec<std::int32_t> handle(handlep + 1, p);  // handle(s), s = 1..p
-  // The partners of the two merged clusters and their positions.
-  idx* const partners = partnerbuf.data();
-  idx* const partner_positions = positionbuf.data();
+  // The positions of the merged clusters' pairs.
+  idx* const removed = positionbuf.data();
   std::int32_t* const flagged = flaggedbuf.data();
 
   // Set-up: slot, handle and leaf l start out the same.
@@ -215,21 +126,14 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
 
   bool need_rebuild = true;
   for (idx node = p + 1; node <= r; ++node, --m) {
-    if (need_rebuild) {
-      rebuild(list, w, handlep, varbuf.data(), m, threads, threshold, work);
-    }
+    if (need_rebuild) rebuild(list, w, isa, varbuf.data(), m, threads, threshold, work);
 
     // Merge the selected pair; the new cluster keeps the first one's handle
     // and slot a.
     const idx best = list.select();
     const idx ha = list.first(best), hb = list.second(best);
     const idx a = slot_of(ha), b = slot_of(hb);
-    PairValues v;
-    if constexpr (Matrix::kStable) {
-      v = pair_values(w.var(a), w.var(b), w.upper(a, b));
-    } else {
-      v = list.values(best);
-    }
+    const PairValues v = w.taken(list, best, a, b);
     const double l1 = v.l1, l2 = v.l2, c1 = v.c1, c2 = v.c2;
     const std::int32_t first_node = node_of(ha), second_node = node_of(hb);
     first_child(node) = first_node;
@@ -248,31 +152,12 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
     coef(node, 1) = c1;
     coef(node, 2) = c2;
 
-    // Flag the list partners of both merged clusters (bit 1 for a partner
-    // of the first, bit 2 for one of the second), then drop every pair that
-    // holds either of them.
-    if constexpr (Matrix::kStable) {
-      // The merge reads both clusters' entries, their positions beside.
-      const idx nremoved = w.merge(a, b, c1, c2, m, flagbuf.data(), partner_positions);
-      for (idx k = 0; k < nremoved; ++k) list.remove(partner_positions[k]);
-      list.refresh();
-    } else {
-      // The second cluster's handle is retired; the first goes on as the
-      // new cluster, so its column is cleared here and its entries in the
-      // partners' columns below, unless a new pair with the same partner
-      // overwrites them.
-      w.merge(a, b, c1, c2, m);
-      const idx of_a = list.partners_of(ha, partners, partner_positions);
-      const idx npartners = of_a + list.partners_of(hb, partners + of_a, partner_positions + of_a);
-      for (idx k = 0; k < of_a; ++k) flag(slot_of(partners[k])) = 1;
-      for (idx k = of_a; k < npartners; ++k) flag(slot_of(partners[k])) |= 2;
-      flag(a) = 0;
-      flag(b) = 0;
-      list.retire(hb);
-      for (idx k = 0; k < of_a; ++k) list.unlink_in_column(ha, partners[k]);
-      for (idx k = 0; k < npartners; ++k) list.remove(partner_positions[k]);
-      list.refresh();
-    }
+    // The storage flags the list partners of both merged clusters (bit 1
+    // for a partner of the first, bit 2 for one of the second) and gives
+    // the positions of every pair that holds either of them, which leave.
+    const idx nremoved = w.merge(a, b, c1, c2, m, flagbuf.data(), removed);
+    for (idx k = 0; k < nremoved; ++k) list.remove(removed[k]);
+    list.refresh();
 
     need_rebuild = list.live() == 0;
     // The new cluster's pairs with the flagged partners, in slot order.
@@ -281,40 +166,22 @@ void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, 
       flagged[nflagged] = static_cast<std::int32_t>(k);
       nflagged += static_cast<idx>(flag(k) != 0);
     }
-    // Their losses first, side by side in lanes (the list keeps only the
-    // loss); then the insertions, in the same slot order.
-    if constexpr (Matrix::kStable) {
-      if (!need_rebuild) {
-        for (idx i = 0; i < nflagged; ++i) {
-          const idx k = flagged[i];
-          new_var[i] = w.var(k);
-          new_cov[i] = w.toward(k, a);
-        }
-        pair_losses_from(isa, new_var, w.var(a), new_cov, nflagged, new_loss);
-      }
-    }
+    // The storage prepares their evaluation (a stable one takes their
+    // losses side by side in lanes, all the list keeps); then they go in,
+    // in the same slot order.
+    if (!need_rebuild) w.new_pairs(isa, flagged, nflagged, a);
     for (idx i = 0; i < nflagged; ++i) {
       const idx k = flagged[i];
       const std::int32_t f = flag(k);
       flag(k) = 0;
+      const idx hk = handle(k);
       idx stored = 0;
       if (!need_rebuild) {
         if (work != nullptr) work->insertions += 1;
-        PairValues v;
-        if constexpr (Matrix::kStable) {
-          constexpr double none = std::numeric_limits<double>::quiet_NaN();
-          v = PairValues{none, new_loss[i], none, none};
-        } else {
-          v = pair_values(w.var(k), w.var(a), w.toward(k, a));
-        }
-        if (!(v.l2 > threshold)) stored = list.insert(v, handle(k), ha);
+        const PairValues pair = w.new_pair(i, k, a);
+        if (!(pair.l2 > threshold)) stored = list.insert(pair, hk, ha);
       }
-      if constexpr (Matrix::kStable) {
-        (void)f;
-        if (stored != 0) w.link_new(a, k, stored);
-      } else {
-        if (stored == 0 && (f & 1) != 0) list.unlink_in_column(handle(k), ha);
-      }
+      w.link_new(ha, hk, stored, f);
     }
     // Keep the active slots 1..m-1: the last one moves into the freed slot,
     // and every pair that held it follows (its handle does not change).
@@ -380,7 +247,7 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
   const Mat<const double> cor(corp, p, p);
   set_up(cor, p, Mat<double>(weightp, r, 2), Vec<double>(totp, 3));
   // A matrix that is symmetric bit for bit stays so under both updates.
-  if (bitwise_symmetric(corp, p)) {
+  if (bitwise_symmetric(best_isa(), corp, p)) {
     using Matrix = SymmetricMatrix<P>;
     Scratch<P> positions(checked_count(p, p), zeroed);
     Matrix w(cor, positions.data(), handlebuf.data(), slotbuf.data(), variancebuf.data(),
@@ -388,14 +255,15 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
     agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
                            slotbuf.data(), work);
   } else {
+    using Matrix = GeneralMatrix<P>;
     Scratch<double> wbuf(checked_count(p, p));
     const Mat<double> wmat(wbuf.data(), p, p);
     for (idx j = 1; j <= p; ++j) {
       for (idx i = 1; i <= p; ++i) wmat(i, j) = cor(i, j);
     }
-    GeneralMatrix w(wmat);
-    agglomerate<GeneralMatrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
-                                  slotbuf.data(), work);
+    Matrix w(wmat, handlebuf.data(), slotbuf.data());
+    agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
+                           slotbuf.data(), work);
   }
 }
 

@@ -22,18 +22,11 @@
 // is a change of the slot <-> handle maps (agrega5.cpp), and no position is
 // rewritten. A removed position is told apart by a live flag of its own,
 // not by a loss-valued marker, since losses themselves may be NaN or huge.
+// Which positions hold a given cluster, the working matrix knows: it keeps
+// every live pair's position (working_matrix.hpp).
 //
 // Scanning all K positions for a selection, a removal or an insertion costs
 // O(p^2) per merge; the list keeps instead
-// - a handle x handle table (kValues only: a symmetric working matrix keeps
-//   the positions beside its covariances instead), symmetric, holding the
-//   live position of every
-//   pair of handles and 0 elsewhere (live pairs never share both clusters):
-//   the partners of a cluster are one column, read in memory order. Only
-//   entries between current clusters are kept so: a merged cluster's handle
-//   that does not go on is retired, its row is skipped from then on, and
-//   the entries that name it in other columns -- one scattered store each
-//   -- are never cleared;
 // - the live, free and live-NaN positions as PositionSets;
 // - per block of 64 positions the live position of smallest numeric loss,
 //   and a tournament tree over the blocks. A removal marks its block stale
@@ -48,10 +41,10 @@
 //
 // A position needs only its loss and its two clusters to take part in the
 // rules. The other three values of the pair (l1, c1, c2) are read once, by
-// the merge that takes it; when the working matrix still gives the same
-// entries for the pair (kValues false: the caller recomputes them from
-// those entries, the same pure function of the same inputs) they are not
-// stored at all, which shrinks a position from 40 to 16 bytes.
+// the merge that takes it; when the working matrix is stable (kStable,
+// working_matrix.hpp: it still gives the pair's entries, from which the
+// merge recomputes them, the same pure function of the same inputs) they
+// are not stored at all, which shrinks a position from 40 to 16 bytes.
 #pragma once
 
 #include <cmath>
@@ -93,32 +86,24 @@ inline double pair_loss(double s11, double s22, double s12) noexcept {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-template <class P, bool kValues>
+template <class P, bool kStable>
 class CandidateList {
  public:
-  // Up to `capacity` positions over clusters with handles 1..handles.
-  CandidateList(idx handles, idx capacity) noexcept
+  // Up to `capacity` positions.
+  explicit CandidateList(idx capacity) noexcept
       : l2_(capacity + 1),
         pair_(capacity + 1),
-        values_(kValues ? capacity + 1 : 0),
-        partners_(kValues ? handles * handles : 0, zeroed),
-        retired_(kValues ? handles : 0),
+        values_(kStable ? 0 : capacity + 1),
         live_set_(capacity),
         free_set_(capacity),
         nan_set_(capacity),
         blocks_info_(block_of(capacity) + 1),
         tree_(tree_width(block_of(capacity) + 1)),
-        pending_(block_of(capacity) + 1),
-        handles_(handles) {
-    if (kValues) {
-      for (idx t = 0; t < handles; ++t) retired_.data()[t] = 0;
-    }
-    // The table holds 0 wherever no live position is, from the start.
-  }
+        pending_(block_of(capacity) + 1) {}
 
   double l2(idx q) const noexcept { return l2_.data()[q]; }
-  // The four values stored with position q (kValues only).
-  PairValues values(idx q) const noexcept {
+  // The four values stored with position q (not kStable).
+  PairValues values(idx q) const noexcept requires(!kStable) {
     const Values& v = values_.data()[q];
     return PairValues{v.l1, l2(q), v.c1, v.c2};
   }
@@ -131,7 +116,7 @@ class CandidateList {
   // positions) and hands them over with reset().
   void put(idx q, const PairValues& v, idx x, idx y) noexcept {
     put_pair(q, v.l2, x, y);
-    if constexpr (kValues) values_.data()[q] = Values{v.l1, v.c1, v.c2};
+    if constexpr (!kStable) values_.data()[q] = Values{v.l1, v.c1, v.c2};
   }
   // A rebuild's first pass keeps only the loss of every pair, the second
   // the loss and the two clusters (or, while values are still to come, the
@@ -170,7 +155,7 @@ class CandidateList {
   }
 
   // Positions 1..k, as put, become the whole list, all live. The list must
-  // be empty (every earlier position removed), so the table is all 0.
+  // be empty (every earlier position removed).
   void reset(idx k) noexcept {
     live_ = k;
     nan_live_ = 0;
@@ -178,9 +163,6 @@ class CandidateList {
     live_set_.reset(k, true);
     free_set_.reset(k, false);
     nan_set_.reset(k, false);
-    if constexpr (kValues) {
-      for (idx q = 1; q <= k; ++q) link(first(q), second(q), static_cast<P>(q));
-    }
     // One pass over the losses finds the NaN positions and every block's
     // best, as scan_block() would with every position live.
     blocks_ = block_of(k) + 1;
@@ -221,36 +203,7 @@ class CandidateList {
     }
   }
 
-  // Appends to partner and position the partner handle and the position of
-  // every live position holding handle h, partners in handle order, and
-  // returns how many. Without a branch per entry: whether an entry is a
-  // partner follows no pattern the processor could predict.
-  idx partners_of(idx h, idx* partner, idx* position) const noexcept requires kValues {
-    const P* col = partners_.data() + (h - 1) * handles_;
-    const std::uint8_t* retired = retired_.data();
-    idx n = 0;
-    for (idx t = 0; t < handles_; ++t) {
-      partner[n] = t + 1;
-      position[n] = col[t];
-      n += static_cast<idx>((col[t] != 0) & (retired[t] == 0));
-    }
-    return n;
-  }
-
-  // Handle h names no cluster from now on: its row of the table is
-  // skipped, so its entries in other columns need not be cleared.
-  void retire(idx h) noexcept requires kValues { retired_.data()[h - 1] = 1; }
-
-  // Clears the entries of handles x and y, both current, on x's side only
-  // (column x), or on y's side only (column y): the two halves of a pair's
-  // entry are cleared apart, the cheap one at once, the other only when no
-  // new pair of the same two handles overwrites it.
-  void unlink_in_column(idx x, idx y) noexcept requires kValues {
-    partners_.data()[(y - 1) + (x - 1) * handles_] = 0;
-  }
-
-  // Removes position q from the list (the table is the caller's, see
-  // unlink_in_column and retire); a position already removed is left
+  // Removes position q from the list; a position already removed is left
   // alone.
   void remove(idx q) noexcept {
     if (!live_set_.contains(q)) return;
@@ -303,7 +256,6 @@ class CandidateList {
     const idx q = free_set_.first();
     if (q == 0) return 0;
     put(q, v, x, y);
-    if constexpr (kValues) link(x, y, static_cast<P>(q));
     free_set_.erase(q);
     live_set_.insert(q);
     live_ = live_ + 1;
@@ -335,11 +287,6 @@ class CandidateList {
     idx w = 2;
     while (w < n) w *= 2;
     return w;
-  }
-
-  void link(idx x, idx y, P q) noexcept {
-    partners_.data()[(x - 1) + (y - 1) * handles_] = q;
-    partners_.data()[(y - 1) + (x - 1) * handles_] = q;
   }
 
   // The live position of smallest numeric loss in block u, the lowest on a
@@ -398,8 +345,6 @@ class CandidateList {
   Scratch<double> l2_;
   Scratch<Pair> pair_;
   Scratch<Values> values_;
-  Scratch<P> partners_;
-  Scratch<std::uint8_t> retired_;
   PositionSet live_set_, free_set_, nan_set_;
   // Per block: the best loss (a lower bound while stale), its position, 0
   // for none, and whether the block changed since it was last scanned.
@@ -415,7 +360,6 @@ class CandidateList {
   // per change from up to date to stale.
   Scratch<P> pending_;
   idx npending_ = 0;
-  idx handles_ = 0;
   idx live_ = 0;
   idx nan_live_ = 0;
   idx blocks_ = 1;

@@ -1,7 +1,8 @@
 // The agglomeration's working covariance matrix, seen through its active
 // slots 1..m: the variances and covariances of the current clusters' latent
 // variables, the update after a merge, and the move of the last slot into
-// the slot a merge freed.
+// the slot a merge freed; and, beside them, the candidate list's position
+// of every live pair.
 //
 // Two storages give the same values, bit for bit:
 // - GeneralMatrix keeps slot s in row and column s and runs the exported
@@ -9,29 +10,84 @@
 // - SymmetricMatrix, for a matrix equal to its transpose bit for bit, keeps
 //   each cluster in the row and column of its handle, which never changes
 //   while the cluster is current. Moving a slot is then a change of the
-//   slot -> handle map, with no data moved. It also keeps the candidate
-//   list's position of every live pair. Both updates keep such a matrix
+//   slot -> handle map, with no data moved. Both updates keep such a matrix
 //   symmetric bit for bit, and their formulas read only entries the update
 //   has not yet changed, so computing each new entry once gives what
 //   recalculcov1 and recalculcov2 give; it is computed once and stored in
 //   the new cluster's column (and a copy in its panel, see place()).
+//
+// Whether a storage is stable, kStable, is the one fact the agglomeration's
+// two paths differ by: a stable storage gives a live pair's entries as they
+// were when the pair was listed, so the candidate list keeps only each
+// pair's loss and the merge recomputes the rest from the entries. The
+// steps that depend on it are the storages' own, under the same names: a
+// rebuild's two passes (rebuild_losses, rebuild_keep), the values of the
+// pair a merge takes (taken), the merge itself with the removal of both
+// clusters' positions (merge), and the new cluster's pairs (new_pairs,
+// new_pair, link_new).
 #pragma once
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#endif
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
+#include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
 #include "frame/symmetric.hpp"
+#include "frame/threads.hpp"
 #include "frame/views.hpp"
+#include "hierarchy/candidate_list.hpp"
+#include "hierarchy/pair_losses.hpp"
 #include "hierarchy/recalculcov1.hpp"
 #include "hierarchy/recalculcov2.hpp"
 
 namespace mv::hierarchy {
 
+// Pairs of slots a rebuild evaluates on one thread before splitting the work.
+inline constexpr idx kParallelPairs = 1 << 14;
+
+// A rebuild's first pass as every storage can make it: the loss of every
+// pair of slots i < j <= m, pair (i, j) at its place in slot order among
+// the list's positions (threads take rows i, each writing its own
+// positions). var[i] is the variance of slot i.
+template <class Matrix, class List>
+void put_losses(List& list, const Matrix& w, const double* var, idx m, int split) noexcept {
+  parallel_for(m - 1, split, [&](idx row) {
+    const idx i = row + 1;
+    const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
+    const double vi = var[i];
+    for (idx j = i + 1; j <= m; ++j)
+      list.put_loss(before + (j - i), pair_loss(vi, var[j], w.upper(i, j)));
+  });
+}
+
+// Its keeping pass: the pairs whose loss is within the threshold, in slot
+// order, moved down to positions 1, 2, ... with the clusters named
+// name(i), name(j). Returns how many.
+template <class List, class Name>
+idx keep_within(List& list, idx m, double threshold, Name name) noexcept {
+  idx kept = 0, q = 0;
+  for (idx i = 1; i < m; ++i) {
+    for (idx j = i + 1; j <= m; ++j) {
+      q = q + 1;
+      const double l2 = list.l2(q);
+      if (l2 > threshold) continue;
+      kept = kept + 1;
+      list.put_pair(kept, l2, name(i), name(j));
+    }
+  }
+  return kept;
+}
+
+// Slot s in row and column s of a copy of the matrix; the list positions in
+// a handle x handle table, symmetric, holding the live position of every
+// pair of handles and 0 elsewhere (live pairs never share both clusters):
+// the partners of a cluster are one column, read in memory order. Only
+// entries between current clusters are kept so: a merged cluster's handle
+// that does not go on is retired, its row is skipped from then on, and the
+// entries that name it in other columns -- one scattered store each -- are
+// never cleared.
+template <class P>
 class GeneralMatrix {
  public:
   // A pair's entries may change while its position is live (moving the last
@@ -40,7 +96,18 @@ class GeneralMatrix {
   // values it computed.
   static constexpr bool kStable = false;
 
-  explicit GeneralMatrix(Mat<double> w) noexcept : w_(w) {}
+  // handle[s] is the handle of slot s and slot_of[h - 1] the slot of handle
+  // h, both kept current by the caller.
+  GeneralMatrix(Mat<double> w, const std::int32_t* handle, const std::int32_t* slot_of) noexcept
+      : w_(w),
+        n_(w.rows),
+        partners_(n_ * n_, zeroed),
+        retired_(n_),
+        partner_of_(2 * n_ + 1),
+        handle_(handle),
+        slot_of_(slot_of) {
+    for (idx t = 0; t < n_; ++t) retired_.data()[t] = 0;
+  }
 
   double var(idx s) const noexcept { return w_(s, s); }
   // W(i, j) of slots i < j, as a rebuild reads it: row i, column j.
@@ -48,11 +115,88 @@ class GeneralMatrix {
   // W(k, a), as an insertion reads it for the new cluster's slot a.
   double toward(idx k, idx a) const noexcept { return w_(k, a); }
 
-  // Slot a takes c1 X(a) + c2 X(b).
-  void merge(idx a, idx b, double c1, double c2, idx /*m*/) noexcept {
+  // A rebuild's first pass into the list (see put_losses), the losses read
+  // from the list: returns null, the room no storage of this kind lends.
+  template <class List>
+  const double* rebuild_losses(List& list, Isa /*isa*/, const double* var, idx m,
+                               int split) noexcept {
+    put_losses(list, *this, var, m, split);
+    return nullptr;
+  }
+  // The keeping pass over the losses rebuild_losses() gave: the kept pairs, by
+  // slot, get their values from a second evaluation, in parallel, and their
+  // handles, then become the list and go into the table. Returns how many.
+  template <class List>
+  idx rebuild_keep(List& list, const double* /*losses*/, const double* var, idx m, double threshold,
+                   int threads) noexcept {
+    const idx kept = keep_within(list, m, threshold, [](idx s) { return s; });
+    if (kept == 0) return 0;
+    constexpr idx chunk = 4096;
+    const Mat<double> w = w_;
+    const std::int32_t* const handle = handle_;
+    parallel_for((kept + chunk - 1) / chunk, kept >= kParallelPairs ? threads : 1, [&](idx c) {
+      const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
+      for (idx k = c * chunk + 1; k <= last; ++k) {
+        const idx i = list.first(k), j = list.second(k);
+        list.put(k, pair_values(var[i], var[j], w(i, j)), handle[i], handle[j]);
+      }
+    });
+    list.reset(kept);
+    for (idx q = 1; q <= kept; ++q) link(list.first(q), list.second(q), static_cast<P>(q));
+    return kept;
+  }
+
+  // The values of the pair at list position q, slots a and b: the list's.
+  template <class List>
+  PairValues taken(const List& list, idx q, idx /*a*/, idx /*b*/) const noexcept {
+    return list.values(q);
+  }
+
+  // Slot a takes c1 X(a) + c2 X(b). The list partners of both merged
+  // clusters are flagged, flag[k - 1] bit 1 for a partner of a's cluster,
+  // bit 2 for one of b's (0 for a and b), and their positions go to
+  // `removed`; returns how many. The second cluster's handle is retired;
+  // the first goes on as the new cluster, so its column is cleared here
+  // and its entries in the partners' columns by link_new, unless a new
+  // pair with the same partner overwrites them.
+  idx merge(idx a, idx b, double c1, double c2, idx /*m*/, std::int32_t* flag,
+            idx* removed) noexcept {
     recalculcov1(w_.base, static_cast<std::int32_t>(w_.rows), static_cast<std::int32_t>(a),
                  static_cast<std::int32_t>(b), c1, c2);
+    const idx ha = handle_[a], hb = handle_[b];
+    const std::int32_t* const slot_of = slot_of_;
+    idx* const partners = partner_of_.data();
+    const idx of_a = partners_of(ha, partners, removed);
+    const idx count = of_a + partners_of(hb, partners + of_a, removed + of_a);
+    for (idx k = 0; k < of_a; ++k) flag[slot_of[partners[k] - 1] - 1] = 1;
+    for (idx k = of_a; k < count; ++k) flag[slot_of[partners[k] - 1] - 1] |= 2;
+    flag[a - 1] = 0;
+    flag[b - 1] = 0;
+    retired_.data()[hb - 1] = 1;
+    P* const column_a = partners_.data() + (ha - 1) * n_;
+    for (idx k = 0; k < of_a; ++k) column_a[partners[k] - 1] = 0;
+    return count;
   }
+
+  // Before the insertions of a merge's new pairs, for the flagged slots
+  // slots[0..count): nothing to prepare, each pair is evaluated whole.
+  void new_pairs(Isa /*isa*/, const std::int32_t* /*slots*/, idx /*count*/, idx /*a*/) noexcept {}
+  // The values of the pair of the new cluster of slot a with slot k, the
+  // i-th flagged slot.
+  PairValues new_pair(idx /*i*/, idx k, idx a) const noexcept {
+    return pair_values(var(k), var(a), toward(k, a));
+  }
+  // The pair of the new cluster, handle ha, with the cluster of handle hk
+  // went to list position q, or to none (q = 0); f is the flag merge() gave
+  // hk's slot.
+  void link_new(idx ha, idx hk, idx q, std::int32_t f) noexcept {
+    if (q != 0) {
+      link(hk, ha, static_cast<P>(q));
+    } else if ((f & 1) != 0) {
+      partners_.data()[(ha - 1) + (hk - 1) * n_] = 0;
+    }
+  }
+
   // Slot b takes the variable of slot m, the last active one.
   void move(idx b, idx m) noexcept {
     recalculcov2(w_.base, static_cast<std::int32_t>(w_.rows), static_cast<std::int32_t>(b),
@@ -60,7 +204,35 @@ class GeneralMatrix {
   }
 
  private:
+  void link(idx x, idx y, P q) noexcept {
+    partners_.data()[(x - 1) + (y - 1) * n_] = q;
+    partners_.data()[(y - 1) + (x - 1) * n_] = q;
+  }
+
+  // Appends to partner and position the partner handle and the position of
+  // every live position holding handle h, partners in handle order, and
+  // returns how many. Without a branch per entry: whether an entry is a
+  // partner follows no pattern the processor could predict.
+  idx partners_of(idx h, idx* partner, idx* position) const noexcept {
+    const P* col = partners_.data() + (h - 1) * n_;
+    const std::uint8_t* retired = retired_.data();
+    idx n = 0;
+    for (idx t = 0; t < n_; ++t) {
+      partner[n] = t + 1;
+      position[n] = col[t];
+      n += static_cast<idx>((col[t] != 0) & (retired[t] == 0));
+    }
+    return n;
+  }
+
   Mat<double> w_;
+  idx n_;
+  Scratch<P> partners_;
+  Scratch<std::uint8_t> retired_;
+  // The partners of the two merged clusters, a merge's scratch.
+  Scratch<idx> partner_of_;
+  const std::int32_t* handle_;
+  const std::int32_t* slot_of_;
 };
 
 // Each pair's covariance and list position are kept at the pair's place:
@@ -133,6 +305,9 @@ class SymmetricMatrix {
         born_(panels_ * kPanel + 1),
         newer_values_(2 * (n_ + 1)),
         newer_positions_(2 * (n_ + 1)),
+        new_var_(n_),
+        new_cov_(n_),
+        new_loss_(n_),
         positions_(positions),
         handle_(handle),
         slot_of_(slot_of),
@@ -155,44 +330,89 @@ class SymmetricMatrix {
     for (idx t = 0; t <= panels_ * kPanel; ++t) born_.data()[t] = 0;
   }
 
-  // Room for `count` doubles, count <= p(p-1)/2, that the caller may use
-  // until the first merge.
-  double* spare(idx /*count*/) noexcept { return w_.data(); }
-
   double var(idx s) const noexcept { return variance_[h(s)]; }
   double upper(idx i, idx j) const noexcept { return *place(h(i), h(j)); }
   double toward(idx k, idx a) const noexcept { return *place(h(a), h(k)); }
 
-  // Column i of cor, leaf i's covariances with every leaf (pristine only).
-  const double* leaf_column(idx i) const noexcept { return cor_.base + (i - 1) * n_; }
-
-  // No merge has written a column yet: the handles are still the slots.
-  bool pristine() const noexcept { return clock_ == 0; }
-
-  // Records list position q for the live pair of handles x and y.
-  void set_position(idx x, idx y, idx q) noexcept {
-    const bool x_newer = age_[x] >= age_[y];
-    const idx col = x_newer ? x : y, row = x_newer ? y : x;
-    positions_[(row - 1) + (col - 1) * n_] = static_cast<P>(q);
-    if (age_[col] == 0) {
-      positions_[(col - 1) + (row - 1) * n_] = static_cast<P>(q);
-    } else {
-      *panel_position(age_[col], row) = static_cast<P>(q);
+  // A rebuild's first pass. Before the first merge the losses of all pairs
+  // go into the room the merged columns will use, which is returned: the
+  // list's own positions beyond the kept ones are then never touched (each
+  // fresh page costs its zeroing), and the lent pages are the ones the
+  // merges write next. Pair (i, j) is then cor(j, i): a row's pairs read a
+  // run of cor's column i and of the variances, and write a run of losses,
+  // evaluated side by side. After it, into the list (see put_losses), and
+  // null is returned.
+  template <class List>
+  const double* rebuild_losses(List& list, Isa isa, const double* var, idx m, int split) noexcept {
+    if (clock_ != 0) {
+      put_losses(list, *this, var, m, split);
+      return nullptr;
     }
+    double* const lent = w_.data();
+    parallel_for(m - 1, split, [&](idx row) {
+      const idx i = row + 1;
+      const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
+      hierarchy::pair_losses(isa, var[i], var + i + 1, cor_.base + (i - 1) * n_ + i, m - i,
+                             lent + before);
+    });
+    return lent;
   }
-  // The positions of leaf pairs, column x at (x - 1) * rows(), for a
-  // rebuild that goes in slot order while the matrix is pristine: it
-  // writes only column x of each pair x < y and mirrors the block
-  // afterwards (mirror()); a mirror later would overwrite merged columns.
-  P* leaf_positions() noexcept { return positions_; }
-  idx rows() const noexcept { return n_; }
-  // Entry (x, y) of the leaf positions takes entry (y, x) for x < y <= m,
-  // in square tiles.
-  void mirror(idx m) noexcept { mirror_lower_tiled(positions_, m, n_); }
-  // The new cluster of slot a, joined from a and b, is pair partner of
-  // slot k at list position q.
-  void link_new(idx a, idx k, idx q) noexcept {
-    const idx ha = h(a), hk = h(k);
+  // The keeping pass over the losses rebuild_losses() gave: the kept pairs
+  // become the list, named by handle, and their positions go beside their
+  // covariances. Before the first merge the handles are the slots, and each
+  // pair's position, 0 for a pair not kept, is written into column i of
+  // the leaf positions as the pass goes (a mirror later would overwrite
+  // merged columns), and the block is mirrored once it is done. Returns
+  // how many are kept.
+  template <class List>
+  idx rebuild_keep(List& list, const double* losses, const double* /*var*/, idx m, double threshold,
+                   int /*threads*/) noexcept {
+    if (losses != nullptr) {
+      const idx kept = list.keep_in_order(losses, m, threshold, positions_, n_);
+      if (kept > 0) {
+        list.reset(kept);
+        mirror_lower_tiled(positions_, m, n_);
+      }
+      return kept;
+    }
+    const idx kept = keep_within(list, m, threshold, [&](idx s) { return h(s); });
+    if (kept > 0) {
+      list.reset(kept);
+      for (idx q = 1; q <= kept; ++q) set_position(list.first(q), list.second(q), q);
+    }
+    return kept;
+  }
+
+  // The values of the pair at list position q, slots a and b, recomputed
+  // from its entries, which are those it was listed with.
+  template <class List>
+  PairValues taken(const List& /*list*/, idx /*q*/, idx a, idx b) const noexcept {
+    return pair_values(var(a), var(b), upper(a, b));
+  }
+
+  // Before the insertions of a merge's new pairs, for the flagged slots
+  // slots[0..count): their losses with the new cluster of slot a, side by
+  // side in lanes (the list keeps only the loss).
+  void new_pairs(Isa isa, const std::int32_t* slots, idx count, idx a) noexcept {
+    double* const new_var = new_var_.data();
+    double* const new_cov = new_cov_.data();
+    for (idx i = 0; i < count; ++i) {
+      const idx k = slots[i];
+      new_var[i] = var(k);
+      new_cov[i] = toward(k, a);
+    }
+    pair_losses_from(isa, new_var, var(a), new_cov, count, new_loss_.data());
+  }
+  // The pair of the new cluster of slot a with slot k, the i-th flagged
+  // slot: its loss, the other values left to the merge that may take it.
+  PairValues new_pair(idx i, idx /*k*/, idx /*a*/) const noexcept {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    return PairValues{none, new_loss_.data()[i], none, none};
+  }
+  // The pair of the new cluster, handle ha, with the cluster of handle hk
+  // went to list position q, or to none (q = 0).
+  void link_new(idx ha, idx hk, idx q, std::int32_t /*f*/) noexcept {
+    if (q == 0) return;
     positions_[(hk - 1) + (ha - 1) * n_] = static_cast<P>(q);
     *panel_position(age_[ha], hk) = static_cast<P>(q);
   }
@@ -293,6 +513,18 @@ class SymmetricMatrix {
  private:
   idx h(idx s) const noexcept { return handle_[s]; }
 
+  // Records list position q for the live pair of handles x and y.
+  void set_position(idx x, idx y, idx q) noexcept {
+    const bool x_newer = age_[x] >= age_[y];
+    const idx col = x_newer ? x : y, row = x_newer ? y : x;
+    positions_[(row - 1) + (col - 1) * n_] = static_cast<P>(q);
+    if (age_[col] == 0) {
+      positions_[(col - 1) + (row - 1) * n_] = static_cast<P>(q);
+    } else {
+      *panel_position(age_[col], row) = static_cast<P>(q);
+    }
+  }
+
   // Where the covariance of handles x and y is kept: the column written
   // last, x's when it is at least as new as y's (at the start both hold
   // it). A column no merge has written is still cor's, which is read where
@@ -380,18 +612,11 @@ class SymmetricMatrix {
     for (idx row = 0; row < n_; ++row) {
       double* const line = pv + row * kPanel;
       for (idx s = 0; s < kPanel; s += 2) {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_stream_pd(line + s, _mm_set_pd(col[s + 1][row], col[s][row]));
-#else
-        // Plain stores elsewhere: the same values, only the cache differs.
-        line[s] = col[s][row];
-        line[s + 1] = col[s + 1][row];
-#endif
+        const lanes<2> pair = {col[s][row], col[s + 1][row]};
+        stream<lanes<2>>(line + s, pair);
       }
     }
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_sfence();
-#endif
+    stream_fence();
   }
 
   // The cluster born at merge `born` (0: a leaf) is no longer current.
@@ -426,6 +651,9 @@ class SymmetricMatrix {
   // Scratch for the two merged clusters' entries with newer clusters.
   Scratch<double> newer_values_;
   Scratch<P> newer_positions_;
+  // A merge's new pairs: each partner's variance and covariance with the
+  // new cluster, and the pair's loss.
+  Scratch<double> new_var_, new_cov_, new_loss_;
   P* positions_;
   const std::int32_t* handle_;
   const std::int32_t* slot_of_;

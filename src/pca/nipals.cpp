@@ -67,9 +67,9 @@ bool nipals_run(const double* ap, double* up, double* vp, idx nrow, idx ncol, do
                 Shape shape, std::int64_t from_it) noexcept {
   // a'v is a v, term for term, when a is its own transpose bit for bit; the
   // row-wise kernel then reads a with contiguous loads.
-  const bool symmetric = shape == Shape::symmetric ||
-                         (shape == Shape::check && nrow == ncol && bitwise_symmetric(ap, nrow));
   const Isa isa = best_isa();
+  const bool symmetric = shape == Shape::symmetric || (shape == Shape::check && nrow == ncol &&
+                                                       bitwise_symmetric(isa, ap, nrow));
   auto start_column = [&](idx k) {
     const double* col = ap + (k - 1) * nrow;
     for (idx j = 0; j < nrow; ++j) vp[j] = col[j];

@@ -51,7 +51,7 @@ void run_qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* 
 
   // Every block of a matrix equal to its transpose is so too, and so is the
   // masked matrix (the mask is symmetric): one check serves every node.
-  const Shape shape = bitwise_symmetric(corp, p) ? Shape::symmetric : Shape::general;
+  const Shape shape = bitwise_symmetric(best_isa(), corp, p) ? Shape::symmetric : Shape::general;
 
   // Units of work, from the root down, the largest clusters first: single
   // nodes, and groups that run a large node with its descendants together.

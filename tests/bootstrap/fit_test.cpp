@@ -44,15 +44,16 @@ TEST(ChiSquare, UpperTailAgainstKnownQuantiles) {
 }
 
 // Two scales fix v and c exactly. r = 1 with share 1/2 gives z = 0 = v + c;
-// r = 4 with share 1 - Phi(1.5) gives z = 1.5 = v/2 + 2c. So c = 1, v = -1:
-// AU = 1 - Phi(-2), fitted BP = 1 - Phi(0) = 1/2, BP (the share at r = 1) 1/2.
+// r = 4 with share 1 - Phi(1.5) gives z = 1.5 = 2v + c/2. So v = 1, c = -1:
+// AU = 1 - Phi(2), fitted BP = 1 - Phi(0) = 1/2, BP (the share at r = 1) 1/2.
+// (The share falls as the replicates grow: a cluster the data do not back.)
 TEST(Fit, TwoScalesWorkedByHand) {
   const double upper = 1.0 - mvb::normal_cdf(1.5);
   const mvb::ScaleCount scales[] = {{1.0, 500.0, 1000.0}, {4.0, upper * 1e6, 1e6}};
   const mvb::NodeFit f = mvb::fit_node(scales, 2, 0);
-  EXPECT_NEAR(f.v, -1.0, 1e-12);
-  EXPECT_NEAR(f.c, 1.0, 1e-12);
-  EXPECT_NEAR(f.au, 1.0 - mvb::normal_cdf(-2.0), 1e-12);
+  EXPECT_NEAR(f.v, 1.0, 1e-12);
+  EXPECT_NEAR(f.c, -1.0, 1e-12);
+  EXPECT_NEAR(f.au, 1.0 - mvb::normal_cdf(2.0), 1e-12);
   EXPECT_NEAR(f.bp_fit, 0.5, 1e-12);
   EXPECT_EQ(f.bp, 0.5);
   EXPECT_NEAR(f.bp_se, std::sqrt(0.25 / 1000), 1e-16);
@@ -60,13 +61,13 @@ TEST(Fit, TwoScalesWorkedByHand) {
   EXPECT_EQ(f.df, 0.0);
   EXPECT_TRUE(std::isnan(f.p_value));
   EXPECT_EQ(f.flags, 0);
-  // The errors: with weights w1, w2 at x = (1, 1) and (1/2, 2), the inverse
+  // The errors: with weights w1, w2 at x = (1, 1) and (2, 1/2), the inverse
   // of X'WX gives var(v - c) and var(v + c); worked here from the weights.
   const double w1 = 1000 * std::pow(mvb::normal_pdf(0.0), 2) / 0.25;
   const double w2 = 1e6 * std::pow(mvb::normal_pdf(1.5), 2) / (upper * (1 - upper));
-  const double a11 = w1 + w2 / 4, a12 = w1 + w2, a22 = w1 + 4 * w2, det = a11 * a22 - a12 * a12;
+  const double a11 = w1 + 4 * w2, a12 = w1 + w2, a22 = w1 + w2 / 4, det = a11 * a22 - a12 * a12;
   const double var_minus = (a22 + a11 + 2 * a12) / det, var_plus = (a22 + a11 - 2 * a12) / det;
-  EXPECT_NEAR(f.au_se, mvb::normal_pdf(-2.0) * std::sqrt(var_minus), 1e-12);
+  EXPECT_NEAR(f.au_se, mvb::normal_pdf(2.0) * std::sqrt(var_minus), 1e-12);
   EXPECT_NEAR(f.bp_fit_se, mvb::normal_pdf(0.0) * std::sqrt(var_plus), 1e-12);
 }
 
@@ -78,7 +79,7 @@ TEST(Fit, ExactModelSharesGiveTheClosedForm) {
     std::vector<mvb::ScaleCount> scales;
     for (int k = 5; k <= 14; ++k) {
       const double r = k / 10.0;
-      const double share = 1.0 - mvb::normal_cdf(m.v / std::sqrt(r) + m.c * std::sqrt(r));
+      const double share = 1.0 - mvb::normal_cdf(m.v * std::sqrt(r) + m.c / std::sqrt(r));
       scales.push_back({r, share * 1e4, 1e4});
     }
     const mvb::NodeFit f = mvb::fit_node(scales.data(), 10, 5);
@@ -91,6 +92,25 @@ TEST(Fit, ExactModelSharesGiveTheClosedForm) {
     EXPECT_NEAR(f.p_value, 1.0, 1e-12);
     EXPECT_EQ(f.flags, 0);
   }
+}
+
+// What AU is for: a cluster that comes back more often as the replicates
+// grow is backed by the data, and its AU exceeds its BP; one that comes back
+// less often is not, and its AU falls below. Shares rising from 0.3 to 0.7
+// between r = 0.5 and r = 1.4, and the same shares falling.
+TEST(Fit, AuFollowsHowSharesMoveWithTheScale) {
+  std::vector<mvb::ScaleCount> rising, falling;
+  for (int k = 0; k < 10; ++k) {
+    const double r = (5 + k) / 10.0, share = 0.3 + 0.4 * k / 9.0;
+    rising.push_back({r, std::round(share * 1000), 1000});
+    falling.push_back({r, std::round((1 - share) * 1000), 1000});
+  }
+  const mvb::NodeFit up = mvb::fit_node(rising.data(), 10, 5);
+  const mvb::NodeFit down = mvb::fit_node(falling.data(), 10, 5);
+  EXPECT_GT(up.au, up.bp + 0.1);
+  EXPECT_LT(down.au, down.bp - 0.1);
+  EXPECT_LT(up.v, 0.0) << "inside the cluster's region";
+  EXPECT_GT(down.v, 0.0);
 }
 
 TEST(Fit, FlagsPoorAndUndefinedFits) {

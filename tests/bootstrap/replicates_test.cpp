@@ -76,6 +76,14 @@ TEST(DrawRows, DependOnlyOnTheReplicatesName) {
     ASSERT_EQ(mvb_draw_rows(o.seed, o.scale, o.replicate, n, 41, other.data()), MVB_OK);
     EXPECT_NE(other, a) << o.seed << " " << o.scale << " " << o.replicate;
   }
+  // A few draws from a long table are sorted without a counter per row: the
+  // same order either way.
+  const std::int64_t long_table = 10000000;
+  std::vector<std::int64_t> few(41);
+  ASSERT_EQ(mvb_draw_rows(12345, 0.7, 3, long_table, 41, few.data()), MVB_OK);
+  mvb::draw_rows(12345, bits, 3, long_table, 41, raw.data());
+  std::sort(raw.begin(), raw.end());
+  EXPECT_EQ(few, raw);
   EXPECT_EQ(mvb_draw_rows(1, 1.0, -1, n, 4, a.data()), MVB_BAD_RANGE);
   EXPECT_EQ(mvb_draw_rows(1, 1.0, 0, 0, 4, a.data()), MVB_BAD_TABLE);
 }

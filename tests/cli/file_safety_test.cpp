@@ -74,6 +74,7 @@ TEST(FileSafety, AnOutputOnTheInputOrOnAnotherOutputIsRefusedBeforeAnything) {
   Workspace w;
   fs::create_directory(w.dir / "tables");
   put(w.dir / "tables" / "nodes.csv", w.input);
+  put(w.dir / "tables" / "bootstrap.csv", w.input);
   fs::create_hard_link(w.dir / "a.json", w.dir / "tables" / "b.json");
   const std::string d = w / "d.csv", tables = w / "tables";
   const std::vector<Refusal> cases = {
@@ -89,6 +90,10 @@ TEST(FileSafety, AnOutputOnTheInputOrOnAnotherOutputIsRefusedBeforeAnything) {
       {"a table of the CSV directory",
        {tables + "/nodes.csv", "--csv", tables},
        "--csv " + tables + " (its table nodes.csv) would overwrite the input file"},
+      // A table written only with --bootstrap is checked all the same.
+      {"the bootstrap table of the CSV directory",
+       {tables + "/bootstrap.csv", "--csv", tables, "--bootstrap", "5"},
+       "--csv " + tables + " (its table bootstrap.csv) would overwrite the input file"},
       {"two outputs, one new path",
        {d, "--json", w / "new.json", "--svg", w / "tables/../new.json"},
        "--json " + (w / "new.json") + " and --svg " + (w / "tables/../new.json") +
@@ -107,13 +112,13 @@ TEST(FileSafety, AnOutputOnTheInputOrOnAnotherOutputIsRefusedBeforeAnything) {
     EXPECT_EQ(run.status, 3) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
-    w.expect_untouched({"tables", "tables/nodes.csv", "tables/b.json"});
+    w.expect_untouched({"tables", "tables/nodes.csv", "tables/bootstrap.csv", "tables/b.json"});
   }
   // Standard input that is the file, read through its descriptor.
   const test::Run piped = run_tool({"-", "--json", d}, d);
   EXPECT_EQ(piped.status, 3) << piped.err;
   EXPECT_NE(piped.err.find("would overwrite the input file"), std::string::npos) << piped.err;
-  w.expect_untouched({"tables", "tables/nodes.csv", "tables/b.json"});
+  w.expect_untouched({"tables", "tables/nodes.csv", "tables/bootstrap.csv", "tables/b.json"});
 }
 
 TEST(FileSafety, DevicesAndStandardOutputAreNotFiles) {
@@ -190,7 +195,7 @@ TEST(FileSafety, AWholeRunReplacesFilesThroughTheirLinksAndKeepsTheirModes) {
   fs::permissions(w.dir / "a.json", fs::perms::owner_read | fs::perms::owner_write);
   const test::Run run =
       run_tool({w / "d.csv", "--json", w / "link.json", "--csv", w / "tables", "--select",
-                "--scales", "-q"});
+                "--scales", "--bootstrap", "3", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_symlink(w.dir / "link.json"));
   EXPECT_EQ(test::slurp(w.dir / "a.json").substr(0, 2), "{\n");
@@ -198,8 +203,8 @@ TEST(FileSafety, AWholeRunReplacesFilesThroughTheirLinksAndKeepsTheirModes) {
             fs::perms::owner_read | fs::perms::owner_write);
   std::set<std::string> want = {"d.csv", "l.csv", "h.csv", "a.json", "link.json", "tables"};
   for (const std::string& name : csv_table_names()) want.insert("tables/" + name);
-  // Every table the directory can receive is written (--select and --scales
-  // add theirs), and no temporary file is left.
+  // Every table the directory can receive is written (--select, --scales
+  // and --bootstrap add theirs), and no temporary file is left.
   EXPECT_EQ(listing(w.dir.path()), want);
 }
 

@@ -45,7 +45,9 @@ TEST(KRule, ReadsTheRuleTextsAndRefusesOthersInThePackagesWords) {
         Case{"explained:1", KRule::Kind::kExplained, 1.0}, Case{"jump", KRule::Kind::kJump, 0.0}}) {
     const KRule rule = parse_k_rule(c.text);
     EXPECT_EQ(rule.kind, c.kind) << c.text;
-    if (c.kind != KRule::Kind::kJump) EXPECT_EQ(rule.value, c.value) << c.text;
+    if (c.kind != KRule::Kind::kJump) {
+      EXPECT_EQ(rule.value, c.value) << c.text;
+    }
   }
   const std::string use = ": use eigen, explained or jump (eigen:THRESHOLD, explained:SHARE)";
   for (const char* text : {"", "Eigen", "jump:2", "eigen:", "eigen:-1", "eigen:+1", "eigen:inf",

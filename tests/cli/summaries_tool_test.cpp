@@ -19,6 +19,7 @@ namespace mvcli {
 namespace {
 
 using nlohmann::json;
+using test::read_csv;
 using test::run_tool;
 
 const std::string kFixture = std::string(MV_SOURCE_DIR) + "/tests/fixtures/mtcars_summaries.json";
@@ -31,18 +32,6 @@ json tool_json(const std::vector<std::string>& extra = {}) {
   const test::Run run = run_tool(args);
   EXPECT_EQ(run.status, 0) << run.err;
   return json::parse(run.out);
-}
-
-std::vector<std::vector<std::string>> read_csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cells;
-    std::stringstream s(line);
-    for (std::string c; std::getline(s, c, ',');) cells.push_back(c);
-    rows.push_back(cells);
-  }
-  return rows;
 }
 
 // Numbers as docs/summaries.md lets hosts compare them: summaries and

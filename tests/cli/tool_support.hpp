@@ -87,6 +87,21 @@ inline Run run_summaries_fixture(const std::string& out, const std::vector<std::
   return run_command(MV_CLI_SUMMARIES_FIXTURE, all);
 }
 
+// The cells of a comma-separated text, split at every comma (the tables
+// compared with it quote no comma), an empty last cell kept.
+inline std::vector<std::vector<std::string>> read_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    for (std::string c; std::getline(s, c, ',');) cells.push_back(c);
+    if (!line.empty() && line.back() == ',') cells.emplace_back();
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
 inline std::string fixture(const std::string& name) { return std::string(MV_CLI_FIXTURES) + "/" + name; }
 
 }  // namespace mvcli::test

@@ -160,17 +160,8 @@ Digests analyse_all(const std::vector<Table>& tables) {
     const std::string k = t.name + " ";
     d[k + "shape"] = std::to_string(t.n) + "x" + std::to_string(t.p);
     d[k + "ierr"] = std::to_string(a.ierr);
-    const std::pair<const char*, const std::vector<double>*> reals[] = {
-        {"z", &a.z},       {"mean", &a.mean},     {"var", &a.var},   {"cov", &a.cov},
-        {"cor", &a.cor},   {"nodes", &a.nodes},   {"coef", &a.coef}, {"weight", &a.weight},
-        {"tot", &a.tot},   {"comp", &a.comp},     {"vcov", &a.vcov}, {"vload", &a.vload},
-        {"ccov", &a.ccov}, {"ccor", &a.ccor}};
-    for (const auto& [name, v] : reals) d[k + name] = digest(*v);
-    const std::pair<const char*, const std::vector<std::int32_t>*> ints[] = {
-        {"merge", &a.merge},     {"leaforder", &a.leaforder}, {"nodeorder", &a.nodeorder},
-        {"leaflist", &a.leaflist}, {"part", &a.part},         {"partord", &a.partord},
-        {"clusord", &a.clusord}, {"member", &a.member}};
-    for (const auto& [name, v] : ints) d[k + name] = digest(*v);
+    for (const auto& [name, v] : a.reals()) d[k + name] = digest(*v);
+    for (const auto& [name, v] : a.ints()) d[k + name] = digest(*v);
   }
   return d;
 }

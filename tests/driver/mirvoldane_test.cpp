@@ -1,21 +1,22 @@
+#include "mirvoldane.h"
+
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
-#include <cstdint>
 #include <thread>
 #include <vector>
 
-#include "mirvoldane.h"
 #include "support/analysis.hpp"
-#include "support/support.hpp"
 #include "support/labels.hpp"
+#include "support/support.hpp"
+#include "support/thread_count.hpp"
 
 namespace {
 
 using mvtest::Analysis;
-using mvtest::bits_equal;
 using mvtest::ColMajor;
 
 // Columns 2.. of the 8 x 8 Sylvester-Hadamard matrix: entries +-1, each sums
@@ -138,23 +139,8 @@ TEST(WholeAnalysis, ConstantVariableLeavesLaterOutputsUntouched) {
     Analysis a(n, 4, -5.0, -5);
     a.run(x.data());
     EXPECT_EQ(a.ierr, 1);
-    Analysis untouched(n, 4, -5.0, -5);
-    EXPECT_EQ(a.merge, untouched.merge);
-    EXPECT_TRUE(bits_equal(a.nodes, untouched.nodes));
-    EXPECT_TRUE(bits_equal(a.coef, untouched.coef));
-    EXPECT_TRUE(bits_equal(a.weight, untouched.weight));
-    EXPECT_TRUE(bits_equal(a.tot, untouched.tot));
-    EXPECT_EQ(a.leaforder, untouched.leaforder);
-    EXPECT_EQ(a.nodeorder, untouched.nodeorder);
-    EXPECT_EQ(a.leaflist, untouched.leaflist);
-    EXPECT_EQ(a.part, untouched.part);
-    EXPECT_EQ(a.partord, untouched.partord);
-    EXPECT_EQ(a.clusord, untouched.clusord);
-    EXPECT_EQ(a.member, untouched.member);
-    for (auto [got, want] : {std::pair{&a.comp, &untouched.comp}, {&a.vcov, &untouched.vcov},
-                             {&a.vload, &untouched.vload}, {&a.ccov, &untouched.ccov},
-                             {&a.ccor, &untouched.ccor}})
-      EXPECT_TRUE(bits_equal(*got, *want));
+    EXPECT_TRUE(
+        mvtest::same_outputs(a, Analysis(n, 4, -5.0, -5), mvtest::Outputs::past_statistics));
   }
 }
 
@@ -172,21 +158,9 @@ TEST(WholeAnalysis, RefusesArgumentsItCannotAnalyse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Analysis a(5, 3, -5.0, -5);
-    Analysis untouched(5, 3, -5.0, -5);
-    double eps = 1e-9;
-    std::int32_t maxiter = 100, ierr = -5;
-    mirvoldane_(&c.n, &c.p, &c.r, &c.s, x.data(), nullptr, a.z.data(), a.mean.data(),
-                a.var.data(), a.cov.data(), a.cor.data(), a.merge.data(), a.nodes.data(),
-                a.coef.data(), a.weight.data(), a.tot.data(), a.leaforder.data(),
-                a.nodeorder.data(), a.leaflist.data(), a.part.data(), a.partord.data(),
-                a.clusord.data(), a.member.data(), a.comp.data(), a.vcov.data(), a.vload.data(),
-                a.ccov.data(), a.ccor.data(), &eps, &maxiter, &ierr);
-    EXPECT_EQ(ierr, 2);
-    EXPECT_TRUE(bits_equal(a.z, untouched.z));
-    EXPECT_TRUE(bits_equal(a.mean, untouched.mean));
-    EXPECT_TRUE(bits_equal(a.cor, untouched.cor));
-    EXPECT_EQ(a.merge, untouched.merge);
-    EXPECT_EQ(a.member, untouched.member);
+    a.run_as(c.n, c.p, c.r, c.s, x.data(), 1e-9, 100);
+    EXPECT_EQ(a.ierr, 2);
+    EXPECT_TRUE(mvtest::same_outputs(a, Analysis(5, 3, -5.0, -5)));
   }
 }
 
@@ -197,7 +171,7 @@ TEST(WholeAnalysis, SixthArgumentIsNeverRead) {
   // An address that must not be dereferenced.
   with_junk.run(x.data(), 1e-12, 1000, reinterpret_cast<const void*>(std::uintptr_t{1}));
   ASSERT_EQ(with_null.ierr, 0);
-  EXPECT_TRUE(bits_equal(with_null.nodes, with_junk.nodes));
+  EXPECT_TRUE(mvtest::same_outputs(with_junk, with_null));
 }
 
 // The whole call equals running the exported stages one after another on
@@ -235,16 +209,7 @@ TEST(WholeAnalysis, EqualsTheStagesCalledOneByOne) {
   qualvar_(&p, &b.r, b.cor.data(), b.member.data(), &eps, &maxiter, &b.node_at(p + 1, 8));
   for (int i = p + 1; i <= b.r; ++i) b.node_at(i, 9) = b.node_at(i, 1) / b.node_at(i, 8);
 
-  for (auto [w, s] : {std::pair{&whole.z, &b.z}, {&whole.cor, &b.cor}, {&whole.nodes, &b.nodes},
-                      {&whole.coef, &b.coef}, {&whole.weight, &b.weight}, {&whole.tot, &b.tot},
-                      {&whole.comp, &b.comp}, {&whole.vcov, &b.vcov}, {&whole.vload, &b.vload},
-                      {&whole.ccov, &b.ccov}, {&whole.ccor, &b.ccor}})
-    EXPECT_TRUE(bits_equal(*w, *s));
-  for (auto [w, s] : {std::pair{&whole.merge, &b.merge}, {&whole.leaforder, &b.leaforder},
-                      {&whole.leaflist, &b.leaflist}, {&whole.part, &b.part},
-                      {&whole.partord, &b.partord}, {&whole.clusord, &b.clusord},
-                      {&whole.member, &b.member}})
-    EXPECT_EQ(*w, *s);
+  EXPECT_TRUE(mvtest::same_outputs(staged, whole));
   // Entry p of nodeorder keeps what the caller stored there.
   EXPECT_EQ(whole.nodeorder[p - 1], -77);
 }
@@ -329,11 +294,7 @@ MV_LABELLED_TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits, "threads") {
   t2.join();
   for (auto [s, q] : {std::pair{&seq1, &par1}, {&seq2, &par2}}) {
     ASSERT_EQ(q->ierr, 0);
-    EXPECT_TRUE(bits_equal(s->nodes, q->nodes));
-    EXPECT_TRUE(bits_equal(s->ccor, q->ccor));
-    EXPECT_TRUE(bits_equal(s->vload, q->vload));
-    EXPECT_EQ(s->member, q->member);
-    EXPECT_EQ(s->clusord, q->clusord);
+    EXPECT_TRUE(mvtest::same_outputs(*q, *s));
   }
 }
 
@@ -343,32 +304,22 @@ MV_LABELLED_TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits, "threads") {
 // standardisation, latent variables and contrasts) to split across threads,
 // with remainders in rows and columns.
 MV_LABELLED_TEST(WholeAnalysis, EveryThreadCountGivesTheSameBits, "threads") {
-  const char* old = getenv("MIRVOLDANE_NUM_THREADS");
-  const std::string saved = old ? old : "";
   const int n = 9001, p = 61;
   ColMajor x = mvtest::correlated_table(n, p, 31);
-  setenv("MIRVOLDANE_NUM_THREADS", "1", 1);
   Analysis one(n, p);
-  one.run(x.data());
+  {
+    mvtest::ScopedThreadCount scoped(1);
+    one.run(x.data());
+  }
   ASSERT_EQ(one.ierr, 0);
-  for (const char* threads : {"2", "3", "8"}) {
-    setenv("MIRVOLDANE_NUM_THREADS", threads, 1);
+  for (const int threads : mvtest::kThreadCounts) {
+    mvtest::ScopedThreadCount scoped(threads);
     Analysis many(n, p);
     many.run(x.data());
     SCOPED_TRACE(threads);
     ASSERT_EQ(many.ierr, 0);
-    for (auto [a, b] : {std::pair{&one.z, &many.z}, {&one.cov, &many.cov}, {&one.cor, &many.cor},
-                        {&one.nodes, &many.nodes}, {&one.weight, &many.weight},
-                        {&one.comp, &many.comp}, {&one.vcov, &many.vcov},
-                        {&one.vload, &many.vload}, {&one.ccov, &many.ccov},
-                        {&one.ccor, &many.ccor}}) {
-      EXPECT_TRUE(bits_equal(*b, *a));
-    }
-    EXPECT_EQ(many.merge, one.merge);
-    EXPECT_EQ(many.member, one.member);
-    EXPECT_EQ(many.partord, one.partord);
+    EXPECT_TRUE(mvtest::same_outputs(many, one));
   }
-  if (old) setenv("MIRVOLDANE_NUM_THREADS", saved.c_str(), 1); else unsetenv("MIRVOLDANE_NUM_THREADS");
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
+#include "frame/crossprod.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "frame/simd.hpp"
-#include "frame/crossprod.hpp"
-#include "support/support.hpp"
 #include "support/labels.hpp"
+#include "support/paths.hpp"
+#include "support/support.hpp"
 
 namespace {
 
@@ -18,38 +22,27 @@ using mv::CrossprodArgs;
 using mv::Entries;
 
 struct Variant {
-  const char* name;
-  void (*run)(const CrossprodArgs&) noexcept;
-  bool available;
+  std::string name;
+  std::function<void(const CrossprodArgs&)> run;
 };
 
-// Every width, on one thread and on three (three slabs per thread and more:
-// threads share the columns of C unevenly on small shapes), and the
-// dispatched entry.
+// Every width this CPU runs, on one thread and on three (three slabs per
+// thread and more: threads share the columns of C unevenly on small
+// shapes), and the dispatched entry.
 std::vector<Variant> variants() {
-  using namespace mv;
-  return {{"baseline", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 1); }, true},
-          {"baseline x3", [](const CrossprodArgs& g) noexcept { crossprod_baseline(g, 3); }, true},
-          {"avx2", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 1); }, cpu_has_avx2()},
-          {"avx2 x3", [](const CrossprodArgs& g) noexcept { crossprod_avx2(g, 3); }, cpu_has_avx2()},
-          {"avx512f", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 1); },
-           cpu_has_avx512f()},
-          {"avx512f x3", [](const CrossprodArgs& g) noexcept { crossprod_avx512f(g, 3); },
-           cpu_has_avx512f()},
-          {"dispatched", [](const CrossprodArgs& g) noexcept { crossprod(g); }, true}};
+  std::vector<Variant> out;
+  for (const mvtest::IsaPath& isa : mvtest::isa_paths()) {
+    for (const int threads : {1, 3}) {
+      out.push_back(
+          {std::string(isa.name) + (threads == 1 ? "" : " x3"),
+           [isa, threads](const CrossprodArgs& g) { mv::crossprod(isa.isa, g, threads); }});
+    }
+  }
+  out.push_back({"dispatched", [](const CrossprodArgs& g) { mv::crossprod(g); }});
+  return out;
 }
 
-// Every instruction set the kernel has a path for, by name.
-struct IsaPath {
-  const char* name;
-  mv::Isa isa;
-  bool available;
-};
-std::vector<IsaPath> isa_paths() {
-  return {{"baseline", mv::Isa::baseline, true},
-          {"avx2", mv::Isa::avx2, mv::cpu_has_avx2()},
-          {"avx512f", mv::Isa::avx512f, mv::cpu_has_avx512f()}};
-}
+using mvtest::IsaPath;
 
 // Never a legitimate input: the padding between columns holds it, so a
 // kernel reading padding overflows to infinity where the reference does not.
@@ -86,13 +79,60 @@ std::vector<double> awkward_table(idx rows, idx cols, idx ld, std::uint32_t seed
   return v;
 }
 
+// A product of the thread and space tests: A, and B unless it is A, from
+// awkward_table with `gap` rows between columns, C with `c_gap` rows below
+// each column, and the reference entries.
+struct Shape {
+  idx n, ka, kb;
+  bool same_table;  // B is A, as for x'x
+  Entries entries;
+};
+struct Product {
+  std::vector<double> a, b, want;
+  CrossprodArgs args;
+  Product(const Shape& sh, idx gap, idx c_gap, std::uint32_t seed) {
+    const idx lda = sh.n + gap, ldc = sh.ka + c_gap;
+    a = awkward_table(sh.n, std::max(sh.ka, sh.kb), lda, seed);
+    if (!sh.same_table) b = awkward_table(sh.n, sh.kb, lda, seed + 1);
+    want.assign(static_cast<std::size_t>(ldc * sh.kb), kUntouched);
+    args = {sh.n,        a.data(), lda, sh.ka,     sh.same_table ? a.data() : b.data(), lda, sh.kb,
+            want.data(), 1,        ldc, sh.entries};
+    mv::crossprod_ref(args);
+  }
+  Product(const Product&) = delete;  // args points into the tables
+  // C as `run` leaves it, from kUntouched in every entry.
+  template <class Run>
+  std::vector<double> got(Run run) const {
+    std::vector<double> c(want.size(), kUntouched);
+    CrossprodArgs g = args;
+    g.c = c.data();
+    run(g);
+    return c;
+  }
+};
+
+// Reports a failed comparison, and tells a loop over many cases when to
+// stop: a broken kernel fails thousands of them alike.
+class Failures {
+ public:
+  bool stop_after(const ::testing::AssertionResult& same, const std::string& where) {
+    if (same) return false;
+    ADD_FAILURE() << where << ": " << same.message();
+    return ++count_ > 5;
+  }
+
+ private:
+  int count_ = 0;
+};
+
 TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
   const std::vector<idx> widths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 257};
   // From 129 rows on, a wide product takes its rows in more than one block.
   std::vector<idx> lengths = widths;
   lengths.push_back(513);
   const idx max_cols = 257;
-  int failures = 0;
+  const std::vector<Variant> all = variants();
+  Failures failures;
   for (idx n : lengths) {
     const idx lda = n + 1, ldb = n + 3;
     const std::vector<double> a = awkward_table(n, max_cols, lda, 17u + static_cast<std::uint32_t>(n));
@@ -107,18 +147,14 @@ TEST(Crossprod, EveryVariantMatchesTheReferenceBitForBit) {
           std::vector<double> want(c_size, kUntouched);
           CrossprodArgs args{n, a.data(), lda, ka, b.data(), ldb, kb, want.data(), incc, ldc, entries};
           mv::crossprod_ref(args);
-          for (const Variant& v : variants()) {
-            if (!v.available) continue;
+          for (const Variant& v : all) {
             std::vector<double> got(c_size, kUntouched);
             args.c = got.data();
             v.run(args);
-            const auto same = mvtest::bits_equal(got, want);
-            if (!same) {
-              ADD_FAILURE() << v.name << " n=" << n << " ka=" << ka << " kb=" << kb
-                            << (entries == Entries::upper ? " upper" : " all") << ": "
-                            << same.message();
-              if (++failures > 5) return;
-            }
+            std::ostringstream where;
+            where << v.name << " n=" << n << " ka=" << ka << " kb=" << kb
+                  << (entries == Entries::upper ? " upper" : " all");
+            if (failures.stop_after(mvtest::bits_equal(got, want), where.str())) return;
           }
         }
       }
@@ -142,9 +178,8 @@ TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
     for (idx j = 0; j < n; ++j) b[j + c * n] = std::ldexp(1.0, -static_cast<int>(c));
   }
   std::vector<Variant> all = variants();
-  all.push_back({"reference", &mv::crossprod_ref, true});
+  all.push_back({"reference", [](const CrossprodArgs& g) { mv::crossprod_ref(g); }});
   for (const Variant& v : all) {
-    if (!v.available) continue;
     SCOPED_TRACE(v.name);
     std::vector<double> c(ka * kb, kUntouched);
     v.run({n, a.data(), n, ka, b.data(), n, kb, c.data(), 1, ka, Entries::all});
@@ -166,11 +201,6 @@ TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
 // the product to be split (several million multiply-adds) and leave
 // remainders everywhere: rows past a block, columns past a panel and a tile.
 MV_LABELLED_TEST(Crossprod, EveryThreadCountGivesTheSameBits, "threads") {
-  struct Shape {
-    idx n, ka, kb;
-    bool same_table;  // B is A, as for x'x
-    Entries entries;
-  };
   const Shape shapes[] = {{1031, 257, 257, true, Entries::upper},
                           {1031, 131, 77, false, Entries::all},
                           {2053, 45, 203, false, Entries::upper},
@@ -183,24 +213,13 @@ MV_LABELLED_TEST(Crossprod, EveryThreadCountGivesTheSameBits, "threads") {
                           // last one a single vector of rows on every path;
                           // two row blocks.
                           {300, 1026, 3, false, Entries::all}};
-  const std::vector<IsaPath> isas = isa_paths();
   for (const Shape& sh : shapes) {
-    const idx lda = sh.n + 3;
-    const std::vector<double> a = awkward_table(sh.n, std::max(sh.ka, sh.kb), lda, 77u);
-    const std::vector<double> b = sh.same_table ? a : awkward_table(sh.n, sh.kb, lda, 78u);
-    const double* bp = sh.same_table ? a.data() : b.data();
-    const idx ldc = sh.ka + 2;
-    const std::size_t c_size = static_cast<std::size_t>(ldc * sh.kb);
-    std::vector<double> want(c_size, kUntouched);
-    CrossprodArgs args{sh.n, a.data(), lda, sh.ka, bp, lda, sh.kb, want.data(), 1, ldc, sh.entries};
-    mv::crossprod_ref(args);
-    for (const IsaPath& isa : isas) {
-      if (!isa.available) continue;
-      for (int threads : {1, 2, 3, 8}) {
-        std::vector<double> got(c_size, kUntouched);
-        args.c = got.data();
-        mv::crossprod(isa.isa, args, threads);
-        EXPECT_TRUE(mvtest::bits_equal(got, want))
+    const Product product(sh, 3, 2, 77u);
+    for (const IsaPath& isa : mvtest::isa_paths()) {
+      for (const int threads : mvtest::kThreadCounts) {
+        const std::vector<double> got =
+            product.got([&](const CrossprodArgs& g) { mv::crossprod(isa.isa, g, threads); });
+        EXPECT_TRUE(mvtest::bits_equal(got, product.want))
             << isa.name << " threads=" << threads << " n=" << sh.n << " ka=" << sh.ka
             << " kb=" << sh.kb;
       }
@@ -213,19 +232,12 @@ MV_LABELLED_TEST(Crossprod, EveryThreadCountGivesTheSameBits, "threads") {
 // (wider, narrower, shared or not) must give the same bits as the
 // reference, on every thread count (workers must not share a part).
 TEST(Crossprod, ProductsSharingOneSpaceMatchTheReference) {
-  struct Shape {
-    idx n, ka, kb;
-    bool same_table;
-    Entries entries;
-  };
   const Shape shapes[] = {{1031, 257, 257, true, Entries::upper},
                           {601, 523, 1043, false, Entries::all},
                           {777, 45, 203, false, Entries::upper},
                           {513, 301, 301, true, Entries::upper},
                           {2053, 9, 3, false, Entries::all}};
-  const std::vector<IsaPath> isas = isa_paths();
-  for (const IsaPath& isa : isas) {
-    if (!isa.available) continue;
+  for (const IsaPath& isa : mvtest::isa_paths()) {
     for (int threads : {1, 3}) {
       // A small space to start, so that the run of products both grows it
       // and reuses it (a reuse of a block too small for the product is a
@@ -233,18 +245,10 @@ TEST(Crossprod, ProductsSharingOneSpaceMatchTheReference) {
       mv::ProductSpace space;
       std::fill_n(space.reserve(256), 256, std::numeric_limits<double>::quiet_NaN());
       for (const Shape& sh : shapes) {
-        const idx lda = sh.n + 1;
-        const std::vector<double> a = awkward_table(sh.n, std::max(sh.ka, sh.kb), lda, 5u);
-        const std::vector<double> b = sh.same_table ? a : awkward_table(sh.n, sh.kb, lda, 6u);
-        const double* bp = sh.same_table ? a.data() : b.data();
-        const idx ldc = sh.ka + 1;
-        const std::size_t c_size = static_cast<std::size_t>(ldc * sh.kb);
-        std::vector<double> want(c_size, kUntouched), got(c_size, kUntouched);
-        CrossprodArgs args{sh.n, a.data(), lda, sh.ka, bp, lda, sh.kb, want.data(), 1, ldc, sh.entries};
-        mv::crossprod_ref(args);
-        args.c = got.data();
-        mv::crossprod(isa.isa, args, threads, space);
-        EXPECT_TRUE(mvtest::bits_equal(got, want))
+        const Product product(sh, 1, 1, 5u);
+        const std::vector<double> got =
+            product.got([&](const CrossprodArgs& g) { mv::crossprod(isa.isa, g, threads, space); });
+        EXPECT_TRUE(mvtest::bits_equal(got, product.want))
             << isa.name << " threads=" << threads << " n=" << sh.n << " ka=" << sh.ka
             << " kb=" << sh.kb;
       }
@@ -275,8 +279,7 @@ TEST(Crossprod, JoinedProductMatchesThePlainProductsOfItsBlocks) {
   shapes.push_back({1031, 131, 77});
   shapes.push_back({601, 50, 523});
   shapes.push_back({17, 300, 800});
-  const std::vector<IsaPath> isas = isa_paths();
-  int failures = 0;
+  Failures failures;
   for (std::size_t k = 0; k < shapes.size(); ++k) {
     const Shape& sh = shapes[k];
     const idx lda1 = sh.n + 1, lda2 = sh.n + 3;
@@ -295,8 +298,7 @@ TEST(Crossprod, JoinedProductMatchesThePlainProductsOfItsBlocks) {
                        Entries::upper});
     const std::vector<int> thread_counts =
         k < small ? std::vector<int>{1, 3} : std::vector<int>{1, 2, 3, 8};
-    for (const IsaPath& isa : isas) {
-      if (!isa.available) continue;
+    for (const IsaPath& isa : mvtest::isa_paths()) {
       for (int threads : thread_counts) {
         std::vector<double> g11 = block(ld11, sh.k1), g12 = block(ld12, sh.k2),
                             g22 = block(ld22, sh.k2);
@@ -308,12 +310,15 @@ TEST(Crossprod, JoinedProductMatchesThePlainProductsOfItsBlocks) {
         const auto s11 = mvtest::bits_equal(g11, w11);
         const auto s12 = mvtest::bits_equal(g12, w12);
         const auto s22 = mvtest::bits_equal(g22, w22);
+        ::testing::AssertionResult same = ::testing::AssertionSuccess();
         if (!s11 || !s12 || !s22) {
-          ADD_FAILURE() << isa.name << " threads=" << threads << " n=" << sh.n << " k1=" << sh.k1
-                        << " k2=" << sh.k2 << ": A1'A1 " << s11.message() << "; A1'A2 "
-                        << s12.message() << "; A2'A2 " << s22.message();
-          if (++failures > 5) return;
+          same = ::testing::AssertionFailure() << "A1'A1 " << s11.message() << "; A1'A2 "
+                                               << s12.message() << "; A2'A2 " << s22.message();
         }
+        std::ostringstream where;
+        where << isa.name << " threads=" << threads << " n=" << sh.n << " k1=" << sh.k1
+              << " k2=" << sh.k2;
+        if (failures.stop_after(same, where.str())) return;
       }
     }
   }

@@ -47,11 +47,13 @@ TEST(Symmetric, CheckFindsAnyOneEntryThatDiffersFromItsMirror) {
     const char* name;
     bool (*check)(const double*, idx);
     bool runs;
-  } variants[] = {{"ref", mv::bitwise_symmetric_ref, true},
-                  {"baseline", mv::bitwise_symmetric_baseline, true},
-                  {"avx2", mv::bitwise_symmetric_avx2, mv::cpu_has_avx2()},
-                  {"avx512f", mv::bitwise_symmetric_avx512f, mv::cpu_has_avx512f()},
-                  {"best", mv::bitwise_symmetric, true}};
+  } variants[] = {
+      {"ref", mv::bitwise_symmetric_ref, true},
+      {"baseline", mv::bitwise_symmetric_baseline, true},
+      {"avx2", mv::bitwise_symmetric_avx2, mv::cpu_has_avx2()},
+      {"avx512f", mv::bitwise_symmetric_avx512f, mv::cpu_has_avx512f()},
+      {"best", [](const double* a, idx n) { return mv::bitwise_symmetric(mv::best_isa(), a, n); },
+       true}};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto flip = [](double x, std::uint64_t bits) {
     std::uint64_t u;

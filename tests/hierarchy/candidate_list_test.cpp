@@ -64,9 +64,9 @@ template <class P>
 void run(std::uint32_t seed, idx k, const std::vector<double>& pool, Refresh refresh) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
-  // Selection reads no handles and removal no partner table, so every
-  // position holds the same two handles.
-  CandidateList<P, false> list(2, k);
+  // Selection and removal read no handles, so every position holds the
+  // same two handles.
+  CandidateList<P, true> list(k);
   Model model{std::vector<double>(k), std::vector<bool>(k, true)};
   for (idx q = 1; q <= k; ++q) {
     model.loss[q - 1] = pool[pick(gen)];

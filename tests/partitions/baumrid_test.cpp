@@ -75,24 +75,21 @@ TEST(Baumrid, WalksTheExamplesAndFillsTheSpareSlot) {
 // The fast walk and the literal one agree on every entry, and both give the
 // in-order walk with every internal node joining its two neighbouring leaves.
 TEST(Baumrid, MatchesTheLiteralWalkOnRandomHierarchies) {
-  std::uint32_t seed = 1;
-  for (const std::int32_t p : {2, 3, 4, 5, 7, 8, 9, 31, 64, 257}) {
-    for (const Shape shape : {Shape::Random, Shape::FirstChain, Shape::SecondChain}) {
-      const Hierarchy h = parttest::make_hierarchy(p, shape, seed++);
-      const Walk fast = walk(exported, h), ref = walk(mv::partitions::baumrid_ref, h);
-      SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
-      EXPECT_EQ(fast.leaforder, ref.leaforder);
-      EXPECT_EQ(fast.nodeorder, ref.nodeorder);
-      EXPECT_EQ(fast.lchild, ref.lchild);
-      EXPECT_EQ(fast.rchild, ref.rchild);
+  const auto check = [](const Hierarchy& h, std::uint32_t) {
+    const std::int32_t p = h.p;
+    const Walk fast = walk(exported, h), ref = walk(mv::partitions::baumrid_ref, h);
+    EXPECT_EQ(fast.leaforder, ref.leaforder);
+    EXPECT_EQ(fast.nodeorder, ref.nodeorder);
+    EXPECT_EQ(fast.lchild, ref.lchild);
+    EXPECT_EQ(fast.rchild, ref.rchild);
 
-      std::vector<std::int32_t> leaves, inner;
-      for (const std::int32_t node : h.in_order()) (node <= p ? leaves : inner).push_back(node);
-      inner.push_back(kUnset);
-      EXPECT_EQ(fast.leaforder, leaves);
-      EXPECT_EQ(fast.nodeorder, inner);
-    }
-  }
+    std::vector<std::int32_t> leaves, inner;
+    for (const std::int32_t node : h.in_order()) (node <= p ? leaves : inner).push_back(node);
+    inner.push_back(kUnset);
+    EXPECT_EQ(fast.leaforder, leaves);
+    EXPECT_EQ(fast.nodeorder, inner);
+  };
+  parttest::for_each_hierarchy({2, 3, 4, 5, 7, 8, 9, 31, 64, 257}, 1, check);
 }
 
 // Child lists that are not a complete binary hierarchy would send the walk

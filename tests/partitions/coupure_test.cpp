@@ -107,46 +107,42 @@ TEST(Coupure, ListsLeavesLevelByLevel) {
 // them, and each root's row holds its leaves ordered by depth and, within a
 // depth, left to right.
 TEST(Coupure, CutsRandomHierarchies) {
-  std::uint32_t seed = 100;
-  for (const std::int32_t p : {2, 3, 5, 8, 33, 200}) {
-    for (const Shape shape : {Shape::Random, Shape::FirstChain, Shape::SecondChain}) {
-      const Hierarchy h = parttest::make_hierarchy(p, shape, seed++);
-      const std::vector<std::int32_t> up = h.parents();
-      const std::vector<std::int32_t> walk = h.in_order();
-      std::vector<std::int32_t> position(h.r + 1), depth(h.r + 1, 0);
-      for (std::size_t i = 0; i < walk.size(); ++i) position[walk[i]] = static_cast<std::int32_t>(i);
-      for (std::int32_t c = h.r - 1; c >= 1; --c) depth[c] = depth[up[c]] + 1;
+  parttest::for_each_hierarchy({2, 3, 5, 8, 33, 200}, 100, [](const Hierarchy& h, std::uint32_t) {
+    const std::int32_t p = h.p;
+    const std::vector<std::int32_t> up = h.parents();
+    const std::vector<std::int32_t> walk = h.in_order();
+    std::vector<std::int32_t> position(h.r + 1), depth(h.r + 1, 0);
+    for (std::size_t i = 0; i < walk.size(); ++i) position[walk[i]] = static_cast<std::int32_t>(i);
+    for (std::int32_t c = h.r - 1; c >= 1; --c) depth[c] = depth[up[c]] + 1;
 
-      for (std::int32_t k = 1; k <= p - 1; ++k) {
-        SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape)
-                                        << " k=" << k);
-        Cut c = cut(h, k);
-        const std::int32_t b = h.r - k + 1;
-        std::vector<std::int32_t> want;
-        for (std::int32_t node = 1; node < b; ++node)
-          if (up[node] >= b) want.push_back(node);
-        // Freed by parents r, r - 1, ...; a first child before its sibling.
-        std::sort(want.begin(), want.end(), [&](std::int32_t x, std::int32_t y) {
-          if (up[x] != up[y]) return up[x] > up[y];
-          return h.first(up[x]) == x;
+    for (std::int32_t k = 1; k <= p - 1; ++k) {
+      SCOPED_TRACE(testing::Message() << "k=" << k);
+      Cut c = cut(h, k);
+      const std::int32_t b = h.r - k + 1;
+      std::vector<std::int32_t> want;
+      for (std::int32_t node = 1; node < b; ++node)
+        if (up[node] >= b) want.push_back(node);
+      // Freed by parents r, r - 1, ...; a first child before its sibling.
+      std::sort(want.begin(), want.end(), [&](std::int32_t x, std::int32_t y) {
+        if (up[x] != up[y]) return up[x] > up[y];
+        return h.first(up[x]) == x;
+      });
+      ASSERT_EQ(static_cast<std::int32_t>(want.size()), k + 1);
+      want.resize(p, 0);
+      ASSERT_EQ(c.roots, want);
+
+      for (std::int32_t j = 1; j <= k + 1; ++j) {
+        const std::int32_t t = c.roots[j - 1];
+        std::vector<std::int32_t> leaves = h.leaves_under(t);
+        std::stable_sort(leaves.begin(), leaves.end(), [&](std::int32_t x, std::int32_t y) {
+          if (depth[x] != depth[y]) return depth[x] < depth[y];
+          return position[x] < position[y];
         });
-        ASSERT_EQ(static_cast<std::int32_t>(want.size()), k + 1);
-        want.resize(p, 0);
-        ASSERT_EQ(c.roots, want);
-
-        for (std::int32_t j = 1; j <= k + 1; ++j) {
-          const std::int32_t t = c.roots[j - 1];
-          std::vector<std::int32_t> leaves = h.leaves_under(t);
-          std::stable_sort(leaves.begin(), leaves.end(), [&](std::int32_t x, std::int32_t y) {
-            if (depth[x] != depth[y]) return depth[x] < depth[y];
-            return position[x] < position[y];
-          });
-          EXPECT_EQ(c.nleaf[t - 1], static_cast<std::int32_t>(leaves.size()));
-          EXPECT_EQ(c.row(t), listed(leaves, p));
-        }
+        EXPECT_EQ(c.nleaf[t - 1], static_cast<std::int32_t>(leaves.size()));
+        EXPECT_EQ(c.row(t), listed(leaves, p));
       }
     }
-  }
+  });
 }
 
 TEST(Coupure, RefusesOpenArgumentsAndMalformedTrees) {

@@ -2,8 +2,11 @@
 // facts the routines must reproduce derived independently by recursion.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <utility>
 #include <vector>
@@ -106,6 +109,20 @@ inline Hierarchy make_hierarchy(std::int32_t p, Shape shape, std::uint32_t seed)
     }
   }
   return Hierarchy(p, merges);
+}
+
+// Calls f(h, seed) for a hierarchy of every shape at every p in turn, the
+// first built from `seed`, each next one from the next seed, under a trace
+// that names p and the shape.
+template <class F>
+void for_each_hierarchy(std::initializer_list<std::int32_t> sizes, std::uint32_t seed, F&& f) {
+  for (const std::int32_t p : sizes) {
+    for (const Shape shape : {Shape::Random, Shape::FirstChain, Shape::SecondChain}) {
+      SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
+      f(make_hierarchy(p, shape, seed), seed);
+      ++seed;
+    }
+  }
 }
 
 }  // namespace parttest

@@ -72,23 +72,20 @@ TEST(Nudynstart2, CopiesLabelsThatNoMergeTouches) {
 // hierarchy: after c - 1 merges the label is the highest ancestor numbered
 // p + c - 1 or below.
 TEST(Nudynstart2, FollowsEveryLeafToTheRoot) {
-  std::uint32_t seed = 7;
-  for (const std::int32_t p : {3, 6, 41, 150}) {
-    for (const Shape shape : {Shape::Random, Shape::FirstChain, Shape::SecondChain}) {
-      const Hierarchy h = parttest::make_hierarchy(p, shape, seed++);
-      const std::vector<std::int32_t> up = h.parents();
-      std::vector<std::int32_t> start;
-      for (std::int32_t i = p; i >= 1; --i) start.push_back(i);
-      const Columns got = replay(h, start, p - 1);
-      for (std::int32_t c = 1; c <= p; ++c) {
-        for (std::int32_t i = 0; i < p; ++i) {
-          std::int32_t label = start[i];
-          while (label != h.r && up[label] <= p + c - 1) label = up[label];
-          ASSERT_EQ(got[c - 1][i], label) << "p=" << p << " c=" << c << " row=" << i + 1;
-        }
+  parttest::for_each_hierarchy({3, 6, 41, 150}, 7, [](const Hierarchy& h, std::uint32_t) {
+    const std::int32_t p = h.p;
+    const std::vector<std::int32_t> up = h.parents();
+    std::vector<std::int32_t> start;
+    for (std::int32_t i = p; i >= 1; --i) start.push_back(i);
+    const Columns got = replay(h, start, p - 1);
+    for (std::int32_t c = 1; c <= p; ++c) {
+      for (std::int32_t i = 0; i < p; ++i) {
+        std::int32_t label = start[i];
+        while (label != h.r && up[label] <= p + c - 1) label = up[label];
+        ASSERT_EQ(got[c - 1][i], label) << "p=" << p << " c=" << c << " row=" << i + 1;
       }
     }
-  }
+  });
 }
 
 TEST(Nudynstart2, RefusesOpenArguments) {

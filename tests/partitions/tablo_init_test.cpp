@@ -12,6 +12,7 @@
 
 namespace {
 
+using mvtest::entry;
 using parttest::Hierarchy;
 using parttest::Merges;
 using parttest::Shape;
@@ -49,18 +50,6 @@ struct Tables {
                 leaforder.data(), nodeorder.data(), leaflist.data(), part.data(), partord.data(),
                 clusord.data(), cuts.data(), trail.data(), member.data());
   }
-
-  static Table rows(const std::vector<std::int32_t>& a, std::int32_t m, std::int32_t k) {
-    Table t(m);
-    for (std::int32_t i = 0; i < m; ++i)
-      for (std::int32_t j = 0; j < k; ++j) t[i].push_back(a[i + static_cast<std::size_t>(j) * m]);
-    return t;
-  }
-  static Table columns(const std::vector<std::int32_t>& a, std::int32_t m, std::int32_t k) {
-    Table t(k);
-    for (std::int32_t j = 0; j < k; ++j) t[j].assign(a.begin() + j * m, a.begin() + (j + 1) * m);
-    return t;
-  }
 };
 
 // Every output table of two calls is the same.
@@ -87,22 +76,22 @@ TEST(TabloInit, FillsEveryTableOfTheBalancedExample) {
 
   EXPECT_EQ(t.leaforder, (std::vector<std::int32_t>{1, 3, 2, 4}));
   EXPECT_EQ(t.nodeorder, (std::vector<std::int32_t>{5, 7, 6, kOld}));
-  EXPECT_EQ(Tables::rows(t.leaflist, 7, 4), (Table{{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0},
-                                                  {4, 0, 0, 0}, {1, 3, 0, 0}, {2, 4, 0, 0},
-                                                  {1, 3, 2, 4}}));
-  EXPECT_EQ(Tables::columns(t.cuts, 4, 4),
+  EXPECT_EQ(mvtest::rows_of(t.leaflist, 7, 4),
+            (Table{{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 0, 0, 0}, {4, 0, 0, 0}, {1, 3, 0, 0},
+                   {2, 4, 0, 0}, {1, 3, 2, 4}}));
+  EXPECT_EQ(mvtest::columns_of(t.cuts, 4, 4),
             (Table{{7, 0, 0, 0}, {5, 6, 0, 0}, {5, 2, 4, 0}, {2, 4, 1, 3}}));
-  EXPECT_EQ(Tables::columns(t.trail, 4, 4),
+  EXPECT_EQ(mvtest::columns_of(t.trail, 4, 4),
             (Table{{2, 4, 1, 3}, {2, 4, 5, 5}, {6, 6, 5, 5}, {7, 7, 7, 7}}));
-  EXPECT_EQ(Tables::rows(t.part, 4, 4),
+  EXPECT_EQ(mvtest::rows_of(t.part, 4, 4),
             (Table{{1, 5, 5, 7}, {2, 2, 6, 7}, {3, 5, 5, 7}, {4, 4, 6, 7}}));
-  EXPECT_EQ(Tables::rows(t.partord, 4, 4),
+  EXPECT_EQ(mvtest::rows_of(t.partord, 4, 4),
             (Table{{1, 5, 5, 7}, {3, 5, 5, 7}, {2, 2, 6, 7}, {4, 4, 6, 7}}));
-  EXPECT_EQ(Tables::rows(t.clusord, 4, 4),
+  EXPECT_EQ(mvtest::rows_of(t.clusord, 4, 4),
             (Table{{1, 5, 5, 7}, {3, 2, 6, 0}, {2, 4, 0, 0}, {4, 0, 0, 0}}));
   // Membership columns 1 ... 7: each leaf on side 2 of its own column; the
   // internal nodes split their odd and even variables.
-  EXPECT_EQ(Tables::columns(t.member, 4, 7),
+  EXPECT_EQ(mvtest::columns_of(t.member, 4, 7),
             (Table{{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 2},
                    {1, 0, 1, 0}, {0, 2, 0, 2}, {1, 2, 1, 2}}));
   // The spare slots hold the virtual parent; the rest of the lists is as given.
@@ -117,13 +106,13 @@ TEST(TabloInit, HandlesTwoVariablesInEitherOrder) {
     t.run();
     EXPECT_EQ(t.leaforder, (std::vector<std::int32_t>{a, b}));
     EXPECT_EQ(t.nodeorder, (std::vector<std::int32_t>{3, kOld}));
-    EXPECT_EQ(Tables::rows(t.part, 2, 2), (Table{{1, 3}, {2, 3}}));
-    EXPECT_EQ(Tables::rows(t.partord, 2, 2), (Table{{a, 3}, {b, 3}}));
-    EXPECT_EQ(Tables::columns(t.clusord, 2, 2), (Table{{a, b}, {3, 0}}));
-    EXPECT_EQ(Tables::rows(t.leaflist, 3, 2), (Table{{1, 0}, {2, 0}, {a, b}}));
-    EXPECT_EQ(Tables::columns(t.cuts, 2, 2), (Table{{3, 0}, {a, b}}));
-    EXPECT_EQ(Tables::columns(t.trail, 2, 2), (Table{{a, b}, {3, 3}}));
-    EXPECT_EQ(Tables::columns(t.member, 2, 3), (Table{{2, 0}, {0, 2}, {2, 2}}));
+    EXPECT_EQ(mvtest::rows_of(t.part, 2, 2), (Table{{1, 3}, {2, 3}}));
+    EXPECT_EQ(mvtest::rows_of(t.partord, 2, 2), (Table{{a, 3}, {b, 3}}));
+    EXPECT_EQ(mvtest::columns_of(t.clusord, 2, 2), (Table{{a, b}, {3, 0}}));
+    EXPECT_EQ(mvtest::rows_of(t.leaflist, 3, 2), (Table{{1, 0}, {2, 0}, {a, b}}));
+    EXPECT_EQ(mvtest::columns_of(t.cuts, 2, 2), (Table{{3, 0}, {a, b}}));
+    EXPECT_EQ(mvtest::columns_of(t.trail, 2, 2), (Table{{a, b}, {3, 3}}));
+    EXPECT_EQ(mvtest::columns_of(t.member, 2, 3), (Table{{2, 0}, {0, 2}, {2, 2}}));
     EXPECT_EQ(t.fg[3], 3);
     EXPECT_EQ(t.fd[3], 0);
   }
@@ -136,11 +125,11 @@ TEST(TabloInit, KeepsLevelOrderBelowNodesAndWalkOrderForTheRoot) {
   t.run();
   EXPECT_EQ(t.leaforder, (std::vector<std::int32_t>{1, 2, 4, 3}));
   EXPECT_EQ(t.nodeorder, (std::vector<std::int32_t>{5, 6, 7, kOld}));
-  const Table leaflist = Tables::rows(t.leaflist, 7, 4);
+  const Table leaflist = mvtest::rows_of(t.leaflist, 7, 4);
   EXPECT_EQ(leaflist[4], (std::vector<std::int32_t>{1, 2, 0, 0}));
   EXPECT_EQ(leaflist[5], (std::vector<std::int32_t>{4, 1, 2, 0}));
   EXPECT_EQ(leaflist[6], (std::vector<std::int32_t>{1, 2, 4, 3}));
-  const Table clusord = Tables::columns(t.clusord, 4, 4);
+  const Table clusord = mvtest::columns_of(t.clusord, 4, 4);
   EXPECT_EQ(clusord[1], (std::vector<std::int32_t>{5, 4, 3, 0}));
   EXPECT_EQ(clusord[2], (std::vector<std::int32_t>{6, 3, 0, 0}));
   EXPECT_EQ(clusord[3], (std::vector<std::int32_t>{7, 0, 0, 0}));
@@ -156,7 +145,7 @@ TEST(TabloInit, LeavesNotANumberCrossProductsUnmarked) {
   t.x(6, 4) = -1.0;
   t.nodew(1) = -1.0;  // node 5 is left with variable 1 alone: weighed
   t.run();
-  EXPECT_EQ(Tables::columns(t.member, 4, 7),
+  EXPECT_EQ(mvtest::columns_of(t.member, 4, 7),
             (Table{{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 0},
                    {1, 0, 0, 0}, {0, 2, 0, 1}, {2, 0, 2, 2}}));
 }
@@ -224,10 +213,6 @@ void check_tables(const Hierarchy& h, Tables& t) {
   EXPECT_TRUE(std::equal(h.fg.begin(), h.fg.begin() + r, t.fg.begin()));
   EXPECT_TRUE(std::equal(h.fd.begin(), h.fd.begin() + r, t.fd.begin()));
 
-  auto at = [](std::vector<std::int32_t>& a, std::int32_t m, std::int32_t i, std::int32_t j) {
-    return a[(i - 1) + static_cast<std::size_t>(j - 1) * m];
-  };
-
   // leaflist: the leaves under each node by depth, left to right within a
   // depth; the root's row in walk order.
   for (std::int32_t c = 1; c <= r; ++c) {
@@ -237,9 +222,7 @@ void check_tables(const Hierarchy& h, Tables& t) {
         return depth[a] != depth[b] ? depth[a] < depth[b] : position[a] < position[b];
       });
     want.resize(p, 0);
-    std::vector<std::int32_t> got;
-    for (std::int32_t j = 1; j <= p; ++j) got.push_back(at(t.leaflist, r, c, j));
-    ASSERT_EQ(got, want) << "leaflist row " << c;
+    ASSERT_EQ(mvtest::row(t.leaflist, r, p, c), want) << "leaflist row " << c;
   }
 
   for (std::int32_t c = 1; c <= p; ++c) {
@@ -249,7 +232,7 @@ void check_tables(const Hierarchy& h, Tables& t) {
     for (std::int32_t v = 1; v <= p; ++v) {
       std::int32_t a = v;
       while (a != r && up[a] <= p + c - 1) a = up[a];
-      ASSERT_EQ(at(t.part, p, v, c), a) << "part v=" << v << " c=" << c;
+      ASSERT_EQ(entry(t.part, p, v, c), a) << "part v=" << v << " c=" << c;
       labels.insert(a);
     }
     ASSERT_EQ(static_cast<std::int32_t>(labels.size()), p - c + 1);
@@ -258,21 +241,19 @@ void check_tables(const Hierarchy& h, Tables& t) {
     // clusord: each run once, left to right, then zeros.
     std::vector<std::int32_t> runs;
     for (std::int32_t j = 1; j <= p; ++j) {
-      const std::int32_t label = at(t.part, p, t.leaforder[j - 1], c);
-      ASSERT_EQ(at(t.partord, p, j, c), label);
+      const std::int32_t label = entry(t.part, p, t.leaforder[j - 1], c);
+      ASSERT_EQ(entry(t.partord, p, j, c), label);
       if (runs.empty() || runs.back() != label) runs.push_back(label);
     }
     ASSERT_EQ(runs.size(), labels.size()) << "a cluster is split in the walk order, c=" << c;
     runs.resize(p, 0);
-    std::vector<std::int32_t> clus;
-    for (std::int32_t j = 1; j <= p; ++j) clus.push_back(at(t.clusord, p, j, c));
-    ASSERT_EQ(clus, runs) << "clusord column " << c;
+    ASSERT_EQ(mvtest::column(t.clusord, p, c), runs) << "clusord column " << c;
 
     // cuts column k = p - c + 1 holds the k clusters of part column c.
     const std::int32_t k = p - c + 1;
     std::vector<std::int32_t> roots;
     for (std::int32_t j = 1; j <= p; ++j) {
-      const std::int32_t e = at(t.cuts, p, j, k);
+      const std::int32_t e = entry(t.cuts, p, j, k);
       if (j <= k)
         roots.push_back(e);
       else
@@ -283,9 +264,9 @@ void check_tables(const Hierarchy& h, Tables& t) {
 
   // trail: column 1 is cuts column p, then each row follows its leaf.
   for (std::int32_t i = 1; i <= p; ++i) {
-    ASSERT_EQ(at(t.trail, p, i, 1), at(t.cuts, p, i, p));
+    ASSERT_EQ(entry(t.trail, p, i, 1), entry(t.cuts, p, i, p));
     for (std::int32_t c = 1; c <= p; ++c)
-      ASSERT_EQ(at(t.trail, p, i, c), at(t.part, p, at(t.trail, p, i, 1), c));
+      ASSERT_EQ(entry(t.trail, p, i, c), entry(t.part, p, entry(t.trail, p, i, 1), c));
   }
 
   // member: exactly the leaves under each node, on the side of its sign.
@@ -304,9 +285,7 @@ void check_tables(const Hierarchy& h, Tables& t) {
       const bool x_negative = t.x(c, v) < 0, w_negative = w < 0;
       want[v - 1] = std::isnan(w) ? 0 : (x_negative != w_negative ? 1 : 2);
     }
-    std::vector<std::int32_t> got;
-    for (std::int32_t v = 1; v <= p; ++v) got.push_back(at(t.member, p, v, c));
-    ASSERT_EQ(got, want) << "member column " << c;
+    ASSERT_EQ(mvtest::column(t.member, p, c), want) << "member column " << c;
   }
 }
 
@@ -328,17 +307,13 @@ void fill_signs(Tables& t, std::uint32_t seed) {
 // Random hierarchies with random signs, some zeros and some not-a-number
 // cross products, and weights of both signs.
 TEST(TabloInit, BuildsConsistentTablesForRandomHierarchies) {
-  std::uint32_t seed = 500;
-  for (const std::int32_t p : {2, 3, 4, 5, 8, 17, 64, 300}) {
-    for (const Shape shape : {Shape::Random, Shape::FirstChain, Shape::SecondChain}) {
-      SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
-      const Hierarchy h = parttest::make_hierarchy(p, shape, seed);
-      Tables t(h);
-      fill_signs(t, seed++);
-      t.run();
-      check_tables(h, t);
-    }
-  }
+  const auto check = [](const Hierarchy& h, std::uint32_t seed) {
+    Tables t(h);
+    fill_signs(t, seed);
+    t.run();
+    check_tables(h, t);
+  };
+  parttest::for_each_hierarchy({2, 3, 4, 5, 8, 17, 64, 300}, 500, check);
 }
 
 // The tables built step by step from the exported kernels, every cut listed
@@ -346,69 +321,61 @@ TEST(TabloInit, BuildsConsistentTablesForRandomHierarchies) {
 // routine, which lists and splits each node once.
 void literal_tables(Tables& t) {
   const std::int32_t p = t.p, r = t.r;
-  auto at = [](std::vector<std::int32_t>& a, std::int32_t rows, std::int32_t i,
-               std::int32_t j) -> std::int32_t& {
-    return a[(i - 1) + static_cast<std::size_t>(j - 1) * rows];
-  };
   std::vector<std::int32_t> nleaf(r, 0);
   for (auto* v : {&t.member, &t.leaflist, &t.trail, &t.cuts, &t.part, &t.partord, &t.clusord})
     std::fill(v->begin(), v->end(), 0);
   nleaf[r - 1] = p;
-  at(t.cuts, p, 1, 1) = r;
-  for (std::int32_t j = 1; j <= p; ++j) at(t.leaflist, r, r, j) = j;
+  entry(t.cuts, p, 1, 1) = r;
+  for (std::int32_t j = 1; j <= p; ++j) entry(t.leaflist, r, r, j) = j;
   const double* nodew = t.weight.data() + r;
   dipole_(nleaf.data(), t.leaflist.data(), t.cross.data(), t.member.data(), nodew, &t.p, &t.r, &r);
   for (std::int32_t k = 1; k <= p - 1; ++k) {
     coupure_(t.fg.data(), t.fd.data(), &k, nleaf.data(), t.leaflist.data(),
-             &at(t.cuts, p, 1, k + 1), &t.r, &t.p);
+             &entry(t.cuts, p, 1, k + 1), &t.r, &t.p);
     if (k == p - 1)
-      for (std::int32_t i = 1; i <= p; ++i) at(t.trail, p, i, 1) = at(t.cuts, p, i, p);
+      for (std::int32_t i = 1; i <= p; ++i) entry(t.trail, p, i, 1) = entry(t.cuts, p, i, p);
     for (std::int32_t j = 1; j <= k + 1; ++j)
       dipole_(nleaf.data(), t.leaflist.data(), t.cross.data(), t.member.data(), nodew, &t.p, &t.r,
-              &at(t.cuts, p, j, k + 1));
+              &entry(t.cuts, p, j, k + 1));
   }
   const std::int32_t nmerge = p - 1;
   nudynstart2_(t.fg.data(), t.fd.data(), t.trail.data(), &t.p, &t.r, &nmerge);
-  for (std::int32_t i = 1; i <= p; ++i) at(t.part, p, i, 1) = i;
+  for (std::int32_t i = 1; i <= p; ++i) entry(t.part, p, i, 1) = i;
   for (std::int32_t i = 1; i <= p; ++i)
     for (std::int32_t c = 2; c <= p; ++c)
-      at(t.part, p, at(t.trail, p, i, 1), c) = at(t.trail, p, i, c);
+      entry(t.part, p, entry(t.trail, p, i, 1), c) = entry(t.trail, p, i, c);
   baumrid_(t.fg.data() + p, t.fd.data() + p, t.leaforder.data(), t.nodeorder.data(), &t.p);
   for (std::int32_t j = 1; j <= p; ++j) {
-    at(t.leaflist, r, r, j) = t.leaforder[j - 1];
-    at(t.partord, p, j, 1) = t.leaforder[j - 1];
+    entry(t.leaflist, r, r, j) = t.leaforder[j - 1];
+    entry(t.partord, p, j, 1) = t.leaforder[j - 1];
   }
   for (std::int32_t j = 1; j <= p; ++j)
     for (std::int32_t c = 2; c <= p; ++c)
-      at(t.partord, p, j, c) = at(t.part, p, at(t.partord, p, j, 1), c);
-  for (std::int32_t j = 1; j <= p; ++j) at(t.clusord, p, j, 1) = at(t.partord, p, j, 1);
+      entry(t.partord, p, j, c) = entry(t.part, p, entry(t.partord, p, j, 1), c);
+  for (std::int32_t j = 1; j <= p; ++j) entry(t.clusord, p, j, 1) = entry(t.partord, p, j, 1);
   for (std::int32_t c = 2; c <= p; ++c) {
-    at(t.clusord, p, 1, c) = at(t.partord, p, 1, c);
+    entry(t.clusord, p, 1, c) = entry(t.partord, p, 1, c);
     std::int32_t l = 1;
     for (std::int32_t i = 2; i <= p; ++i)
-      if (at(t.partord, p, i, c) != at(t.clusord, p, l, c))
-        at(t.clusord, p, ++l, c) = at(t.partord, p, i, c);
+      if (entry(t.partord, p, i, c) != entry(t.clusord, p, l, c))
+        entry(t.clusord, p, ++l, c) = entry(t.partord, p, i, c);
   }
 }
 
 // The routine against the step-by-step composition, every output equal, on
 // every shape of tree and with signs, zeros and NaN in the cross products.
 TEST(TabloInit, MatchesTheStepByStepComposition) {
-  std::uint32_t seed = 900;
-  for (const std::int32_t p : {2, 3, 4, 7, 16, 65, 200}) {
-    for (const Shape shape : {Shape::Random, Shape::FirstChain, Shape::SecondChain}) {
-      SCOPED_TRACE(testing::Message() << "p=" << p << " shape=" << static_cast<int>(shape));
-      const Hierarchy h = parttest::make_hierarchy(p, shape, seed);
-      Tables got(h);
-      fill_signs(got, seed++);
-      Tables want = got;
-      got.run();
-      literal_tables(want);
-      expect_same_tables(got, want);
-      EXPECT_EQ(got.fg, want.fg);
-      EXPECT_EQ(got.fd, want.fd);
-    }
-  }
+  const auto check = [](const Hierarchy& h, std::uint32_t seed) {
+    Tables got(h);
+    fill_signs(got, seed);
+    Tables want = got;
+    got.run();
+    literal_tables(want);
+    expect_same_tables(got, want);
+    EXPECT_EQ(got.fg, want.fg);
+    EXPECT_EQ(got.fd, want.fd);
+  };
+  parttest::for_each_hierarchy({2, 3, 4, 7, 16, 65, 200}, 900, check);
 }
 
 // A thousand variables, chained and random: the tables stay consistent.

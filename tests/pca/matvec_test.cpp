@@ -126,7 +126,7 @@ TEST(MatVec, RowWiseProductOfASymmetricMatrixIsItsTransposedProduct) {
     std::vector<double> a = data(static_cast<std::size_t>(n) * n, 7u + n, 1);
     for (int k = 0; k < n; ++k)
       for (int j = 0; j < k; ++j) a[k + j * n] = a[j + k * n];
-    ASSERT_TRUE(mv::bitwise_symmetric(a.data(), n)) << n;
+    ASSERT_TRUE(mv::bitwise_symmetric(mv::best_isa(), a.data(), n)) << n;
     const std::vector<double> x = data(n, 99u + n, 1);
     std::vector<double> want = data(n, 5u + n, 0), got = want;
     mv::pca::add_atx_ref(a.data(), n, n, x.data(), want.data());
@@ -143,7 +143,8 @@ TEST(MatVec, RowWiseProductOfASymmetricMatrixIsItsTransposedProduct) {
       {{1, 0.0, -0.0, 3}, false},  // equal values, different bits
       {{nan, nan, nan, 5}, true}, {{1, nan, -nan, 1}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(mv::bitwise_symmetric(c.a.data(), 2), c.symmetric);
+  for (const Case& c : cases)
+    EXPECT_EQ(mv::bitwise_symmetric(mv::best_isa(), c.a.data(), 2), c.symmetric);
 }
 
 // One triangle stands in for the whole symmetric matrix: every variant on the

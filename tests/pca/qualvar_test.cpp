@@ -1,18 +1,19 @@
+#include "pca/qualvar.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <vector>
 
-#include "mirvoldane.h"
 #include "frame/views.hpp"
-#include "pca/quality_plan.hpp"
-#include "pca/qualvar.hpp"
+#include "mirvoldane.h"
 #include "pca/nipals_literal.hpp"
-#include "support/scoped_env.hpp"
-#include "support/support.hpp"
-#include "support/thread_count.hpp"
+#include "pca/quality_plan.hpp"
 #include "support/labels.hpp"
+#include "support/paths.hpp"
+#include "support/support.hpp"
 
 namespace {
 
@@ -30,6 +31,20 @@ std::vector<std::int32_t> membership(int p, const std::vector<std::vector<int>>&
     for (std::size_t t = 0; t < clusters[i].size(); ++t)
       m[(clusters[i][t] - 1) + (p + i) * static_cast<std::size_t>(p)] = 1 + static_cast<int>(t % 2);
   return m;
+}
+
+// The membership matrix of clusters of consecutive variables, wrapping
+// round past p: node p+i holds the size(i) variables from start(i) + 1 on.
+template <class Start, class Size>
+std::vector<std::int32_t> wrapped_runs(int p, Start start, Size size) {
+  std::vector<std::vector<int>> clusters;
+  for (int i = 1; i <= p - 1; ++i) {
+    std::vector<int> c;
+    for (int t = 0; t < size(i); ++t) c.push_back((start(i) + t) % p + 1);
+    std::sort(c.begin(), c.end());
+    clusters.push_back(c);
+  }
+  return membership(p, clusters);
 }
 
 // Calls qualvar_ and checks that cor and member come back untouched and
@@ -144,6 +159,15 @@ MV_LABELLED_TEST(Qualvar, ScratchSizeIsCheckedBeforeAnythingIsAllocated, "no_val
 #endif
 }
 
+// The internal quality with `plan`, eps 1e-13, into a fresh result.
+std::vector<double> run_plan(int p, const std::vector<double>& cor,
+                             const std::vector<std::int32_t>& member, int maxiter,
+                             const mv::pca::QualityPlan& plan) {
+  std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
+  mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(), plan);
+  return got;
+}
+
 // Correlation matrix of a random table, computed here.
 std::vector<double> correlation(int p, std::uint32_t seed) {
   const int n = 3 * p + 5;
@@ -162,10 +186,7 @@ std::vector<double> correlation(int p, std::uint32_t seed) {
       cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] =
           a == b ? 1.0 : s / (sd[a - 1] * sd[b - 1]);
     }
-  for (int a = 1; a <= p; ++a)
-    for (int b = 1; b < a; ++b)
-      cor[(a - 1) + static_cast<std::size_t>(b - 1) * p] =
-          cor[(b - 1) + static_cast<std::size_t>(a - 1) * p];
+  mvtest::mirror_upper(cor, p);
   return cor;
 }
 
@@ -210,10 +231,7 @@ TEST(Qualvar, MatchesTheLiteralMaskAndIterationToTheBit) {
           cor = mvtest::awkward_values(pp, seed, true);
           break;
       }
-      if (flavour != 4)
-        for (int a = 0; a < p; ++a)
-          for (int b = 0; b < a; ++b)
-            cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+      if (flavour != 4) mvtest::mirror_upper(cor, p);
 
       std::vector<std::int32_t> member(pp * 2 - p, 0);
       for (int i = 1; i <= p - 1; ++i) {
@@ -242,15 +260,8 @@ TEST(Qualvar, NestedHierarchyOfAWiderTableMatchesTheLiteralIteration) {
   // p = 40 with nested clusters of every size, run to convergence.
   const int p = 40;
   const std::vector<double> cor = correlation(p, 4242u);
-  std::vector<std::vector<int>> clusters;
-  for (int i = 1; i <= p - 1; ++i) {
-    std::vector<int> c;
-    const int first = (i * 7) % p + 1;  // an arbitrary start, wrapping round
-    for (int t = 0; t <= i; ++t) c.push_back((first - 1 + t) % p + 1);
-    std::sort(c.begin(), c.end());
-    clusters.push_back(c);
-  }
-  const std::vector<std::int32_t> member = membership(p, clusters);
+  const std::vector<std::int32_t> member = wrapped_runs(
+      p, [](int i) { return i * 7; }, [](int i) { return i + 1; });
   EXPECT_TRUE(bits_equal(quality(p, cor, member, 1e-14, 2000),
                          pcatest::qualvar_literal(p, cor, member, 1e-14, 2000)));
 }
@@ -261,14 +272,8 @@ TEST(Qualvar, NestedHierarchyOfAWiderTableMatchesTheLiteralIteration) {
 MV_LABELLED_TEST(Qualvar, SameBitsForEveryThreadCount, "threads") {
   const int p = 60;
   const std::vector<double> cor = correlation(p, 777u);
-  std::vector<std::vector<int>> clusters;
-  for (int i = 1; i <= p - 1; ++i) {
-    std::vector<int> c;
-    for (int t = 0; t <= i; ++t) c.push_back((i * 11 - 1 + t) % p + 1);
-    std::sort(c.begin(), c.end());
-    clusters.push_back(c);
-  }
-  std::vector<std::int32_t> member = membership(p, clusters);
+  std::vector<std::int32_t> member = wrapped_runs(
+      p, [](int i) { return i * 11 - 1; }, [](int i) { return i + 1; });
   std::fill(member.begin() + static_cast<std::size_t>(p) * (p + 2),
             member.begin() + static_cast<std::size_t>(p) * (p + 3), 0);  // node p+3: no member
   member[static_cast<std::size_t>(p) * (p + 6)] = 65536;                 // node p+7 wraps
@@ -284,13 +289,8 @@ MV_LABELLED_TEST(Qualvar, SameBitsForEveryThreadCount, "threads") {
 TEST(Qualvar, DoesNotReadR) {
   const int p = 12;
   const std::vector<double> cor = correlation(p, 31u);
-  std::vector<std::vector<int>> clusters;
-  for (int i = 1; i <= p - 1; ++i) {
-    std::vector<int> c;
-    for (int t = 1; t <= i + 1; ++t) c.push_back(t);
-    clusters.push_back(c);
-  }
-  const std::vector<std::int32_t> member = membership(p, clusters);
+  const std::vector<std::int32_t> member = wrapped_runs(
+      p, [](int) { return 0; }, [](int i) { return i + 1; });
   const std::vector<double> want = quality(p, cor, member);
   std::vector<double> got(p - 1, -5.0);
   std::int32_t pp = p, it = kMaxiter;
@@ -311,37 +311,22 @@ MV_LABELLED_TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThre
       const std::uint32_t seed = 5150u + static_cast<std::uint32_t>(p * 10 + flavour);
       const std::size_t pp = static_cast<std::size_t>(p) * p;
       std::vector<double> cor = flavour == 0 ? correlation(p, seed) : wide_finite(pp, seed);
-      if (flavour != 2)
-        for (int a = 0; a < p; ++a)
-          for (int b = 0; b < a; ++b)
-            cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+      if (flavour != 2) mvtest::mirror_upper(cor, p);
       // Nested clusters of every size, the root among them, and one node
       // whose mask wraps (full masked matrix).
-      std::vector<std::vector<int>> clusters;
-      for (int i = 1; i <= p - 1; ++i) {
-        std::vector<int> c;
-        for (int t = 0; t <= i; ++t) c.push_back((i * 5 + t) % p + 1);
-        std::sort(c.begin(), c.end());
-        clusters.push_back(c);
-      }
-      std::vector<std::int32_t> member = membership(p, clusters);
+      std::vector<std::int32_t> member = wrapped_runs(
+          p, [](int i) { return i * 5; }, [](int i) { return i + 1; });
       if (p > 3) member[static_cast<std::size_t>(p) * (p + 1)] = 65536;
       const int maxiter = flavour == 0 ? 500 : 40;
       const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
-      for (const char* isa : {"baseline", "avx2", "avx512"}) {
-        for (const int threads : mvtest::kThreadCounts) {
-          for (const mv::idx from : {mv::idx{1}, mv::idx{17}}) {
-            mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
-            mvtest::ScopedThreadCount scoped(threads);
-            std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
-            mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
-                             {.packed_from = from});
-            EXPECT_TRUE(bits_equal(got, want))
-                << "p=" << p << " flavour=" << flavour << " isa=" << isa
-                << " threads=" << threads << " packed from " << from;
-          }
+      mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
+        for (const mv::idx from : {mv::idx{1}, mv::idx{17}}) {
+          const std::vector<double> got = run_plan(p, cor, member, maxiter, {.packed_from = from});
+          EXPECT_TRUE(bits_equal(got, want))
+              << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
+              << " packed from " << from;
         }
-      }
+      });
     }
   }
 }
@@ -351,15 +336,9 @@ MV_LABELLED_TEST(Qualvar, PackedTriangleMatchesTheLiteralOnEveryPathAndEveryThre
 TEST(Qualvar, EntryPointPacksLargeClustersWithoutChangingABit) {
   const int p = static_cast<int>(mv::pca::qualvar_packed_from) + 21;
   const std::vector<double> cor = correlation(p, 2024u);
-  std::vector<std::vector<int>> clusters;
-  for (int i = 1; i <= p - 1; ++i) {
-    std::vector<int> c;
-    const int size = i < p - 8 ? 2 + i % 5 : p - (p - 1 - i) * 3;  // a few large, the root
-    for (int t = 0; t < size; ++t) c.push_back((i * 13 + t) % p + 1);
-    std::sort(c.begin(), c.end());
-    clusters.push_back(c);
-  }
-  const std::vector<std::int32_t> member = membership(p, clusters);
+  const std::vector<std::int32_t> member = wrapped_runs(
+      p, [](int i) { return i * 13; },
+      [p](int i) { return i < p - 8 ? 2 + i % 5 : p - (p - 1 - i) * 3; });  // a few large, the root
   std::vector<double> want(static_cast<std::size_t>(p - 1));
   mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-12, 200, want.data(),
                    {.packed_from = mv::idx{1} << 40});
@@ -415,10 +394,25 @@ std::vector<double> symmetric_flavour(int p, std::uint32_t seed, int flavour) {
   std::vector<double> cor = flavour == 0   ? correlation(p, seed)
                             : flavour == 1 ? wide_finite(pp, seed)
                                            : mvtest::awkward_values(pp, seed, true);
-  for (int a = 0; a < p; ++a)
-    for (int b = 0; b < a; ++b)
-      cor[a + static_cast<std::size_t>(b) * p] = cor[b + static_cast<std::size_t>(a) * p];
+  mvtest::mirror_upper(cor, p);
   return cor;
+}
+
+// Every flavour of symmetric_flavour at every p, each with a random
+// hierarchy: f(p, flavour, cor, member, first, second), member its
+// Membership matrix and first, second its child lists, every case from
+// its own seed (base + 10 p + flavour).
+template <class F>
+void for_each_random_case(std::initializer_list<int> sizes, std::uint32_t base, F&& f) {
+  for (const int p : sizes) {
+    for (int flavour = 0; flavour < 3; ++flavour) {
+      const std::uint32_t seed = base + static_cast<std::uint32_t>(p * 10 + flavour);
+      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
+      std::vector<std::int32_t> first, second;
+      std::vector<std::int32_t> member = random_hierarchy(p, seed, &first, &second);
+      f(p, flavour, cor, member, first, second);
+    }
+  }
 }
 
 // Large clusters run together with their children and grandchildren over one
@@ -431,47 +425,37 @@ std::vector<double> symmetric_flavour(int p, std::uint32_t seed, int flavour) {
 // fail the finite checks, redone on the full masked matrix); with a node
 // whose mask wraps in the head's family, so that its group must leave it out.
 TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
-  for (int p : {9, 40, 75}) {
-    for (int flavour = 0; flavour < 3; ++flavour) {
-      const std::uint32_t seed = 6100u + static_cast<std::uint32_t>(p * 10 + flavour);
-      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
-      std::vector<std::int32_t> member = random_hierarchy(p, seed);
-      if (p > 9) {
-        // Node 2p-3 (under the root, or nearly): one member's side wraps.
-        std::int32_t* col = member.data() + static_cast<std::size_t>(2 * p - 4) * p;
-        for (int k = 0; k < p; ++k)
-          if (col[k] != 0) {
-            col[k] = 65536;
-            break;
-          }
-      }
-      const int maxiter = flavour == 0 ? 400 : 30;
-      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
-      for (const char* isa : {"baseline", "avx2", "avx512"}) {
-        mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
-        for (const int threads : mvtest::kThreadCounts) {
-          mvtest::ScopedThreadCount scoped(threads);
-          for (const int levels : {2, 3, 4}) {
-            for (const mv::idx from : {mv::idx{1}, mv::idx{6}}) {
-              for (const double detach : {0.0, 0.5, 2.0}) {
-                std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
-                mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
-                                 got.data(),
-                                 {.packed_from = from,
-                                  .levels = levels,
-                                  .detach_below = detach,
-                                  .group_from = from});
-                EXPECT_TRUE(bits_equal(got, want))
-                    << "p=" << p << " flavour=" << flavour << " isa=" << isa
-                    << " threads=" << threads << " levels=" << levels << " from=" << from
-                    << " detach=" << detach;
-              }
-            }
+  const auto check = [](int p, int flavour, const auto& cor, auto& member, const auto&,
+                        const auto&) {
+    if (p > 9) {
+      // Node 2p-3 (under the root, or nearly): one member's side wraps.
+      std::int32_t* col = member.data() + static_cast<std::size_t>(2 * p - 4) * p;
+      for (int k = 0; k < p; ++k)
+        if (col[k] != 0) {
+          col[k] = 65536;
+          break;
+        }
+    }
+    const int maxiter = flavour == 0 ? 400 : 30;
+    const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+    mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
+      for (const int levels : {2, 3, 4}) {
+        for (const mv::idx from : {mv::idx{1}, mv::idx{6}}) {
+          for (const double detach : {0.0, 0.5, 2.0}) {
+            const std::vector<double> got = run_plan(p, cor, member, maxiter,
+                                                     {.packed_from = from,
+                                                      .levels = levels,
+                                                      .detach_below = detach,
+                                                      .group_from = from});
+            EXPECT_TRUE(bits_equal(got, want))
+                << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
+                << " levels=" << levels << " from=" << from << " detach=" << detach;
           }
         }
       }
-    }
-  }
+    });
+  };
+  for_each_random_case({9, 40, 75}, 6100u, check);
 }
 
 // Small clusters run several at a time, each step taken by every run in
@@ -481,36 +465,27 @@ TEST(Qualvar, NodesRunTogetherOverTheirAncestorsTriangleWithTheLiteralBits) {
 // whose runs leave the finite range (redone on the full masked matrix) and
 // with a node whose mask wraps (never batched).
 TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
-  for (int p : {9, 40, 75}) {
-    for (int flavour = 0; flavour < 3; ++flavour) {
-      const std::uint32_t seed = 7300u + static_cast<std::uint32_t>(p * 10 + flavour);
-      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
-      std::vector<std::int32_t> member = random_hierarchy(p, seed);
-      member[static_cast<std::size_t>(p) * (p + 1)] = 65536;  // node p+2 wraps
-      for (const int maxiter : {0, 1, flavour == 0 ? 400 : 30}) {
-        const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
-        for (const char* isa : {"baseline", "avx2", "avx512"}) {
-          mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
-          for (const int threads : mvtest::kThreadCounts) {
-            mvtest::ScopedThreadCount scoped(threads);
-            for (const mv::idx batch : {1, 3, 8, 16}) {
-              std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
-              mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter,
-                               got.data(),
-                               {.packed_from = mv::idx{1} << 40,
-                                .levels = 1,
-                                .detach_below = 1.0,
-                                .group_from = mv::idx{1} << 40,
-                                .batch = batch});
-              EXPECT_TRUE(bits_equal(got, want))
-                  << "p=" << p << " flavour=" << flavour << " maxiter=" << maxiter
-                  << " isa=" << isa << " threads=" << threads << " batch=" << batch;
-            }
-          }
+  const auto check = [](int p, int flavour, const auto& cor, auto& member, const auto&,
+                        const auto&) {
+    member[static_cast<std::size_t>(p) * (p + 1)] = 65536;  // node p+2 wraps
+    for (const int maxiter : {0, 1, flavour == 0 ? 400 : 30}) {
+      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+      mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
+        for (const mv::idx batch : {1, 3, 8, 16}) {
+          const std::vector<double> got = run_plan(p, cor, member, maxiter,
+                                                   {.packed_from = mv::idx{1} << 40,
+                                                    .levels = 1,
+                                                    .detach_below = 1.0,
+                                                    .group_from = mv::idx{1} << 40,
+                                                    .batch = batch});
+          EXPECT_TRUE(bits_equal(got, want))
+              << "p=" << p << " flavour=" << flavour << " maxiter=" << maxiter << " isa=" << isa
+              << " threads=" << threads << " batch=" << batch;
         }
-      }
+      });
     }
-  }
+  };
+  for_each_random_case({9, 40, 75}, 7300u, check);
 }
 
 // The whole analysis hands the quality the hierarchy's child lists, from
@@ -519,50 +494,41 @@ TEST(Qualvar, SmallClustersSteppingTogetherKeepTheLiteralBits) {
 // order of their smallest member), and every plan must keep the literal
 // bits with them: single nodes, batches and groups of every depth.
 TEST(Qualvar, ChildListsGiveWhatTheMembershipWalkGives) {
-  for (int p : {3, 9, 40, 75}) {
-    for (int flavour = 0; flavour < 3; ++flavour) {
-      const std::uint32_t seed = 9100u + static_cast<std::uint32_t>(p * 10 + flavour);
-      std::vector<std::int32_t> first, second;
-      const std::vector<std::int32_t> member = random_hierarchy(p, seed, &first, &second);
-      const mv::Mat<const std::int32_t> m(member.data(), p, 2 * p - 1);
-      mv::pca::quality::Family walked(p), listed(p);
-      std::vector<std::int32_t> scratch(static_cast<std::size_t>(p));
-      mv::pca::quality::find_family(m, p, walked, scratch.data());
-      mv::pca::quality::family_of_tree(first.data(), second.data(), p, listed, scratch.data());
-      for (int i = 1; i < p; ++i) {
-        EXPECT_EQ(listed.size[i - 1], walked.size[i - 1]) << "p=" << p << " node " << p + i;
-        EXPECT_EQ(listed.kids[2 * (i - 1)], walked.kids[2 * (i - 1)]) << "p=" << p << " " << i;
-        EXPECT_EQ(listed.kids[2 * (i - 1) + 1], walked.kids[2 * (i - 1) + 1]) << "p=" << p;
-      }
-
-      const std::vector<double> cor = symmetric_flavour(p, seed, flavour);
-      const int maxiter = flavour == 0 ? 400 : 30;
-      const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
-      const mv::idx never = mv::idx{1} << 40;
-      const mv::pca::QualityPlan plans[] = {
-          {},
-          {.packed_from = never, .levels = 1, .group_from = never, .batch = 1},
-          {.packed_from = never, .levels = 1, .group_from = never, .batch = 8},
-          {.packed_from = 1, .levels = 3, .detach_below = 0.5, .group_from = 1},
-          {.packed_from = 6, .levels = 4, .detach_below = 2.0, .group_from = 6},
-      };
-      for (const char* isa : {"baseline", "avx2", "avx512"}) {
-        mvtest::ScopedEnv isa_env("MIRVOLDANE_ISA", isa);
-        for (const int threads : mvtest::kThreadCounts) {
-          mvtest::ScopedThreadCount scoped(threads);
-          for (const mv::pca::QualityPlan& plan : plans) {
-            std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
-            mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(),
-                             plan, mv::pca::Children{first.data(), second.data()});
-            EXPECT_TRUE(bits_equal(got, want))
-                << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
-                << " levels=" << plan.levels << " from=" << plan.packed_from
-                << " batch=" << plan.batch;
-          }
-        }
-      }
+  const auto check = [](int p, int flavour, const auto& cor, const auto& member, const auto& first,
+                        const auto& second) {
+    const mv::Mat<const std::int32_t> m(member.data(), p, 2 * p - 1);
+    mv::pca::quality::Family walked(p), listed(p);
+    std::vector<std::int32_t> scratch(static_cast<std::size_t>(p));
+    mv::pca::quality::find_family(m, p, walked, scratch.data());
+    mv::pca::quality::family_of_tree(first.data(), second.data(), p, listed, scratch.data());
+    for (int i = 1; i < p; ++i) {
+      EXPECT_EQ(listed.size[i - 1], walked.size[i - 1]) << "p=" << p << " node " << p + i;
+      EXPECT_EQ(listed.kids[2 * (i - 1)], walked.kids[2 * (i - 1)]) << "p=" << p << " " << i;
+      EXPECT_EQ(listed.kids[2 * (i - 1) + 1], walked.kids[2 * (i - 1) + 1]) << "p=" << p;
     }
-  }
+
+    const int maxiter = flavour == 0 ? 400 : 30;
+    const std::vector<double> want = pcatest::qualvar_literal(p, cor, member, 1e-13, maxiter);
+    const mv::idx never = mv::idx{1} << 40;
+    const mv::pca::QualityPlan plans[] = {
+        {},
+        {.packed_from = never, .levels = 1, .group_from = never, .batch = 1},
+        {.packed_from = never, .levels = 1, .group_from = never, .batch = 8},
+        {.packed_from = 1, .levels = 3, .detach_below = 0.5, .group_from = 1},
+        {.packed_from = 6, .levels = 4, .detach_below = 2.0, .group_from = 6},
+    };
+    mvtest::on_every_path_and_thread_count([&](const char* isa, int threads) {
+      for (const mv::pca::QualityPlan& plan : plans) {
+        std::vector<double> got(static_cast<std::size_t>(p - 1), -5.0);
+        mv::pca::qualvar(p, 2 * p - 1, cor.data(), member.data(), 1e-13, maxiter, got.data(), plan,
+                         mv::pca::Children{first.data(), second.data()});
+        EXPECT_TRUE(bits_equal(got, want))
+            << "p=" << p << " flavour=" << flavour << " isa=" << isa << " threads=" << threads
+            << " levels=" << plan.levels << " from=" << plan.packed_from << " batch=" << plan.batch;
+      }
+    });
+  };
+  for_each_random_case({3, 9, 40, 75}, 9100u, check);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Every output of one whole analysis, sized from n and p, with a fill value
-// so that tests can see what a call left untouched.
+// so that tests can see what a call left untouched, and the comparison of
+// two analyses output by output.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "mirvoldane.h"
+#include "support/support.hpp"
 
 namespace mvtest {
 
@@ -31,11 +34,35 @@ struct Analysis {
 
   void run(const double* x, double eps = 1e-12, std::int32_t maxiter = 1000,
            const void* unused = nullptr) {
-    mirvoldane_(&n, &p, &r, &s, x, unused, z.data(), mean.data(), var.data(), cov.data(),
-                cor.data(), merge.data(), nodes.data(), coef.data(), weight.data(), tot.data(),
-                leaforder.data(), nodeorder.data(), leaflist.data(), part.data(), partord.data(),
-                clusord.data(), member.data(), comp.data(), vcov.data(), vload.data(),
-                ccov.data(), ccor.data(), &eps, &maxiter, &ierr);
+    run_as(n, p, r, s, x, eps, maxiter, unused);
+  }
+  // The same arrays handed over with other sizes, for the calls that must be
+  // refused.
+  void run_as(std::int32_t n_arg, std::int32_t p_arg, std::int32_t r_arg, std::int32_t s_arg,
+              const double* x, double eps = 1e-12, std::int32_t maxiter = 1000,
+              const void* unused = nullptr) {
+    mirvoldane_(&n_arg, &p_arg, &r_arg, &s_arg, x, unused, z.data(), mean.data(), var.data(),
+                cov.data(), cor.data(), merge.data(), nodes.data(), coef.data(), weight.data(),
+                tot.data(), leaforder.data(), nodeorder.data(), leaflist.data(), part.data(),
+                partord.data(), clusord.data(), member.data(), comp.data(), vcov.data(),
+                vload.data(), ccov.data(), ccor.data(), &eps, &maxiter, &ierr);
+  }
+
+  // Every output by its argument's name, the real ones and the integer ones;
+  // the first five reals are the statistics, the rest come after them.
+  template <class T>
+  using Named = std::vector<std::pair<const char*, const std::vector<T>*>>;
+  static constexpr std::size_t kStatistics = 5;
+  Named<double> reals() const {
+    return {{"z", &z},       {"mean", &mean},   {"var", &var},   {"cov", &cov},
+            {"cor", &cor},   {"nodes", &nodes}, {"coef", &coef}, {"weight", &weight},
+            {"tot", &tot},   {"comp", &comp},   {"vcov", &vcov}, {"vload", &vload},
+            {"ccov", &ccov}, {"ccor", &ccor}};
+  }
+  Named<std::int32_t> ints() const {
+    return {{"merge", &merge},       {"leaforder", &leaforder}, {"nodeorder", &nodeorder},
+            {"leaflist", &leaflist}, {"part", &part},           {"partord", &partord},
+            {"clusord", &clusord},   {"member", &member}};
   }
 
   // Node-table style access: row = node number p+1..r, column 1-based.
@@ -55,5 +82,31 @@ struct Analysis {
     return part[static_cast<std::size_t>((v - 1) + (c - 1) * p)];
   }
 };
+
+// Which outputs two analyses are compared on: all of them, or those past
+// the statistics (for a call that stops after them).
+enum class Outputs { all, past_statistics };
+
+// Every output of `got` has the bits of the same output of `want` (any NaN
+// equal to any NaN); a failure names the first output that differs.
+inline ::testing::AssertionResult same_outputs(const Analysis& got, const Analysis& want,
+                                               Outputs which = Outputs::all) {
+  const Analysis::Named<double> g = got.reals(), w = want.reals();
+  for (std::size_t k = which == Outputs::all ? 0 : Analysis::kStatistics; k < g.size(); ++k) {
+    const ::testing::AssertionResult same = bits_equal(*g[k].second, *w[k].second);
+    if (!same) return ::testing::AssertionFailure() << g[k].first << ": " << same.message();
+  }
+  const Analysis::Named<std::int32_t> gi = got.ints(), wi = want.ints();
+  for (std::size_t k = 0; k < gi.size(); ++k) {
+    if (*gi[k].second != *wi[k].second) {
+      const std::vector<std::int32_t>& a = *gi[k].second;
+      const std::vector<std::int32_t>& b = *wi[k].second;
+      std::size_t i = 0;
+      while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+      return ::testing::AssertionFailure() << wi[k].first << ": element " << i << " differs";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace mvtest

@@ -54,6 +54,52 @@ struct ColMajor {
   double* data() { return v.data(); }
 };
 
+// Entry (i, j), 1-based, of a column-major table of `rows` rows held in a
+// vector: the outputs of the entry points, read and written as tables.
+template <class T>
+T& entry(std::vector<T>& a, std::int64_t rows, std::int64_t i, std::int64_t j) {
+  return a[static_cast<std::size_t>((i - 1) + (j - 1) * rows)];
+}
+template <class T>
+const T& entry(const std::vector<T>& a, std::int64_t rows, std::int64_t i, std::int64_t j) {
+  return a[static_cast<std::size_t>((i - 1) + (j - 1) * rows)];
+}
+
+// Column j, or row i of `cols` columns, of such a table.
+template <class T>
+std::vector<T> column(const std::vector<T>& a, std::int64_t rows, std::int64_t j) {
+  const auto first = a.begin() + static_cast<std::ptrdiff_t>((j - 1) * rows);
+  return std::vector<T>(first, first + static_cast<std::ptrdiff_t>(rows));
+}
+template <class T>
+std::vector<T> row(const std::vector<T>& a, std::int64_t rows, std::int64_t cols, std::int64_t i) {
+  std::vector<T> out;
+  for (std::int64_t j = 1; j <= cols; ++j) out.push_back(entry(a, rows, i, j));
+  return out;
+}
+
+// Every column, or every row, of such a table of `cols` columns.
+template <class T>
+std::vector<std::vector<T>> columns_of(const std::vector<T>& a, std::int64_t rows,
+                                       std::int64_t cols) {
+  std::vector<std::vector<T>> out;
+  for (std::int64_t j = 1; j <= cols; ++j) out.push_back(column(a, rows, j));
+  return out;
+}
+template <class T>
+std::vector<std::vector<T>> rows_of(const std::vector<T>& a, std::int64_t rows, std::int64_t cols) {
+  std::vector<std::vector<T>> out;
+  for (std::int64_t i = 1; i <= rows; ++i) out.push_back(row(a, rows, cols, i));
+  return out;
+}
+
+// The n x n column-major a made its own transpose bit for bit: every entry
+// below the diagonal takes its mirror's.
+inline void mirror_upper(std::vector<double>& a, std::int64_t n) {
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = j + 1; i <= n; ++i) entry(a, n, i, j) = entry(a, n, j, i);
+}
+
 // A reproducible table with correlated columns: a few latent factors plus noise.
 inline ColMajor correlated_table(std::int64_t n, std::int64_t p, std::uint32_t seed) {
   std::mt19937_64 gen(seed);
