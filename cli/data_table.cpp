@@ -382,20 +382,15 @@ void read_header(Scan& scan, const CsvCursor& cursor, const std::string& source)
 }
 
 // Reads a record of plain numbers straight from the text: no quote, no
-// blank around a cell, no missing cell, a point (or no mark) in every
+// blank around a cell, no missing cell, one decimal mark at most in every
 // number, and the line end right after the last. fast_float says where
 // each number ends, and that must be the delimiter, or the line end after
 // the last field: then the cells are exactly the fields the cursor would
-// split, and each reads as the cursor's path reads it. Anything else is
-// left to that path, which tells what is wrong with it in its words.
-
-// Reads a record of plain numbers straight from the text: no quote, no
-// blank around a cell, no missing cell, a point (or no mark) in every
-// number, and the line end right after the last. fast_float says where
-// each number ends, and that must be the delimiter, or the line end after
-// the last field: then the cells are exactly the fields the cursor would
-// split, and each reads as the cursor's path reads it. Anything else is
-// left to that path, which tells what is wrong with it in its words.
+// split, and each reads as the cursor's path reads it. The mark is a point,
+// or a comma where a comma is the decimal mark and not the delimiter: a
+// number with one comma and no point is what read_number reads with the
+// comma made a point. Anything else is left to that path, which tells what
+// is wrong with it in its words.
 class PlainRecords {
  public:
   static constexpr std::size_t kNot = std::string_view::npos;
@@ -406,6 +401,7 @@ class PlainRecords {
       : text_(text),
         delimiter_(delimiter),
         decimal_comma_(decimal_comma),
+        options_(fast_float::chars_format::general, decimal_comma && delimiter != ',' ? ',' : '.'),
         width_(width),
         row_names_(row_names),
         usable_(delimiter == ',' || delimiter == ';' || delimiter == '\t') {}
@@ -441,10 +437,11 @@ class PlainRecords {
       // The first characters read_number lets through to fast_float.
       const char c = *at;
       const char after = at + 1 != end ? at[1] : '\0';
-      if (!(digit(c) || c == '.' || (c == '-' && (digit(after) || after == '.'))))
+      const char mark = options_.decimal_point;
+      if (!(digit(c) || c == mark || (c == '-' && (digit(after) || after == mark))))
         return undo(st, tiny_before);
       double value = 0.0;
-      const auto res = fast_float::from_chars(at, end, value, fast_float::chars_format::general);
+      const auto res = fast_float::from_chars_advanced(at, end, value, options_);
       if (res.ec != std::errc()) return undo(st, tiny_before);
       const char* const stop = res.ptr;
       const bool last = j + 1 == width_;
@@ -483,6 +480,7 @@ class PlainRecords {
   std::string_view text_;
   char delimiter_;
   bool decimal_comma_;
+  fast_float::parse_options options_;
   std::size_t width_;
   bool row_names_;
   bool usable_;

@@ -207,6 +207,54 @@ TEST(DataTable, RefusesUnusableTablesWithPlaceAndStatus) {
   }
 }
 
+// A record of plain numbers is read straight from the text, any other by
+// the general path: the same cells give the same bits either way. Each
+// number is written twice, once in a plain record and once in a record a
+// blank sends to the general path.
+TEST(DataTable, PlainRecordsReadAsTheGeneralPathDoes) {
+  const std::vector<std::string> numbers = {"0.1",
+                                            "-0",
+                                            "7.",
+                                            ".5",
+                                            "-.5",
+                                            "1e308",
+                                            "4.9e-324",
+                                            "1e-320",
+                                            "2.2250738585072011e-308",
+                                            "9007199254740993",
+                                            "123456789012345678901234567890.5",
+                                            "0.30000000000000004441",
+                                            "-1.5E+3",
+                                            "000123.4500"};
+  for (const bool comma : {false, true}) {
+    SCOPED_TRACE(comma ? "decimal commas" : "decimal points");
+    std::string text = comma ? "a;b\n" : "a,b\n";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      std::string cell = numbers[i];
+      if (comma && cell.find('.') != std::string::npos) cell[cell.find('.')] = ',';
+      const std::string other = std::to_string(i);
+      const char* delimiter = comma ? ";" : ",";
+      text += cell + delimiter + other + "\n";        // plain
+      text += " " + cell + delimiter + other + "\n";  // general: a blank before a cell
+    }
+    const DataSet d = read_table(text, 0, {}, "t.csv", false, 1);
+    ASSERT_EQ(d.n, static_cast<std::int64_t>(2 * numbers.size()));
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      SCOPED_TRACE(numbers[i]);
+      std::uint64_t plain = 0, general = 0;
+      std::memcpy(&plain, &d.x[2 * i], sizeof plain);
+      std::memcpy(&general, &d.x[2 * i + 1], sizeof general);
+      EXPECT_EQ(plain, general);
+      EXPECT_EQ(d.x[2 * i], std::strtod(numbers[i].c_str(), nullptr));
+    }
+    // 4.9e-324, 1e-320 and 2.2250738585072011e-308 (just below the least
+    // normal double) in both forms; the first is named.
+    EXPECT_TRUE(mentions(d.notes, "line 14, column \"a\": \"4" + std::string(comma ? "," : ".") +
+                                      "9e-324\" is closer to zero than double precision holds"));
+    EXPECT_TRUE(mentions(d.notes, "(6 such cells)"));
+  }
+}
+
 // A table large enough to be read in eight stretches of several kilobytes:
 // cells[i][j] is row i (line i + 2) and column j, edited by each case before
 // it is written out.
