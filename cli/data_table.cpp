@@ -228,8 +228,10 @@ struct Scan {
 
 // What one stretch of the body gives: the pass reads a stretch of whole
 // records from its first byte to its last, with the rows it keeps at
-// cells[j * stride + first_row + i], i counted from 0 in the stretch; rows
-// in its column scans, tiny cells and faults are counted the same way.
+// cells[j * stride + first_row + i], i counted from 0 in the stretch, and
+// their offsets and lines at offsets[i] and lines[i] (the scan's, from
+// first_row on); rows in its column scans, tiny cells and faults are
+// counted the same way.
 struct Stretch {
   std::size_t begin = 0, end = 0;  // its bytes in the text
   long line = 0;                   // the line its first byte is on
@@ -238,8 +240,8 @@ struct Stretch {
   std::size_t line_ends = 0;
   std::size_t rows = 0;
   std::vector<ColumnScan> columns;
-  std::vector<std::size_t> offsets;
-  std::vector<long> lines;
+  std::size_t* offsets = nullptr;
+  long* lines = nullptr;
   std::vector<std::string> labels;
   std::vector<std::pair<std::size_t, std::size_t>> tiny;
   std::optional<Failure> ragged_fault;
@@ -460,8 +462,8 @@ class PlainRecords {
     }
     if (at != end) at += *at == '\r' && at + 1 != end && at[1] == '\n' ? 2 : 1;
     ++st.rows;
-    st.offsets.push_back(pos);
-    st.lines.push_back(line);
+    st.offsets[row] = pos;
+    st.lines[row] = line;
     if (row_names_) take_label(label, line);
     return static_cast<std::size_t>(at - begin);
   }
@@ -543,8 +545,8 @@ void read_stretch(std::string_view text, const Scan& scan, double* block, const 
     }
     if (st.ragged_fault) continue;  // the table is refused: only syntax is still checked
     const std::size_t row = st.rows++;
-    st.offsets.push_back(cursor.offset());
-    st.lines.push_back(cursor.line());
+    st.offsets[row] = cursor.offset();
+    st.lines[row] = cursor.line();
     std::size_t j = 0;
     if (scan.row_names) {
       take_label(fields[0].text, cursor.line());
@@ -591,16 +593,19 @@ void join_stretches(std::vector<Stretch>& stretches, Scan& scan) {
   bool label_noted = false;
   std::size_t rows = 0;
   for (const Stretch& st : stretches) rows += st.rows;
-  scan.offsets.reserve(rows);
-  scan.lines.reserve(rows);
+  scan.labels = std::move(stretches.front().labels);
   if (scan.row_names) scan.labels.reserve(rows);
   for (Stretch& st : stretches) {
     const std::size_t base = scan.rows;
-    if (st.first_row != base) {
+    if (st.first_row != base) {  // forward copies: base < first_row
       for (std::size_t j = first_column; j < width; ++j) {
         double* col = scan.cells.data() + j * scan.capacity;
-        std::copy_n(col + st.first_row, st.rows, col + base);  // forward: base < first_row
+        std::copy_n(col + st.first_row, st.rows, col + base);
       }
+      std::copy_n(scan.offsets.begin() + static_cast<std::ptrdiff_t>(st.first_row), st.rows,
+                  scan.offsets.begin() + static_cast<std::ptrdiff_t>(base));
+      std::copy_n(scan.lines.begin() + static_cast<std::ptrdiff_t>(st.first_row), st.rows,
+                  scan.lines.begin() + static_cast<std::ptrdiff_t>(base));
     }
     for (std::size_t j = 0; j < width; ++j) {
       ColumnScan& into = scan.columns[j];
@@ -614,9 +619,8 @@ void join_stretches(std::vector<Stretch>& stretches, Scan& scan) {
       take_first(into.first_plain, from.first_plain, base);
     }
     for (const auto& [r, j] : st.tiny) scan.tiny.emplace_back(r + base, j);
-    scan.offsets.insert(scan.offsets.end(), st.offsets.begin(), st.offsets.end());
-    scan.lines.insert(scan.lines.end(), st.lines.begin(), st.lines.end());
-    std::move(st.labels.begin(), st.labels.end(), std::back_inserter(scan.labels));
+    if (&st != &stretches.front())
+      std::move(st.labels.begin(), st.labels.end(), std::back_inserter(scan.labels));
     if (st.label_note && !label_noted) {
       label_noted = true;
       scan.notes.push_back(std::move(*st.label_note));
@@ -625,6 +629,8 @@ void join_stretches(std::vector<Stretch>& stretches, Scan& scan) {
     scan.rows += st.rows;
     st = Stretch();
   }
+  scan.offsets.resize(scan.rows);
+  scan.lines.resize(scan.rows);
 }
 
 // The one pass: syntax errors stop it at once; faults of the header and of
@@ -680,6 +686,12 @@ Scan scan_table(std::string_view text, char delimiter, bool decimal_comma,
     line += static_cast<long>(st.line_ends);
   }
   scan.cells.assign(scan.capacity * width, 0.0);
+  scan.offsets.resize(scan.capacity);
+  scan.lines.resize(scan.capacity);
+  for (Stretch& st : stretches) {
+    st.offsets = scan.offsets.data() + st.first_row;
+    st.lines = scan.lines.data() + st.first_row;
+  }
   run_side_by_side(stretches.size(), [&](std::size_t k) {
     read_stretch(text, scan, scan.cells.data(), source, stretches[k]);
   });
