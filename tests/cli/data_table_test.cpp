@@ -444,7 +444,11 @@ TEST(DataTable, ThreadsReadTheSameTableNotesAndRefusals) {
 TEST(DataTable, ThreadsKeepRowLabelsAndTheirNote) {
   BigTable table;
   table.names[0] = "";
-  for (std::size_t i = 0; i < table.cells.size(); ++i) table.cells[i][0] = "r" + std::to_string(i);
+  // (Appended in two steps: g++ 12 warns falsely about "r" + to_string.)
+  for (std::size_t i = 0; i < table.cells.size(); ++i) {
+    table.cells[i][0] = "r";
+    table.cells[i][0] += std::to_string(i);
+  }
   table.cells[1600][0] = "caf\xe9";
   table.cells[2900][0] = "na\xefve";
   const std::string text = table.text();
