@@ -162,8 +162,8 @@ std::variant<Options, int> parse_options(int argc, const char* const* argv) {
       ->check(CLI::IsMember({"cumulative", "loss"}));
   app.add_option(
          "--threads", o.threads,
-         "threads for the analysis and the bootstrap (default: MIRVOLDANE_NUM_THREADS, else the\n"
-         "CPUs available)")
+         "threads for the analysis, the bootstrap and reading a large table (default:\n"
+         "MIRVOLDANE_NUM_THREADS, else the CPUs available)")
       ->check(CLI::Validator([](std::string& v) { return maxiter_refusal(v); }, "1 to 2147483647"));
   app.add_flag("-q,--quiet", o.quiet, "print no report (notes still go to standard error)");
   app.add_option(
