@@ -158,12 +158,12 @@ void BM_bootstrap_vs_library(benchmark::State& state) {
 }
 BENCHMARK(BM_bootstrap_vs_library)
     ->ArgNames({"table", "replicates", "threads"})
-    ->Args({0, 2000, 1})
-    ->Args({0, 2000, 2})
-    ->Args({1, 200, 1})
-    ->Args({1, 200, 2})
-    ->Args({2, 10, 1})
-    ->Args({2, 10, 2})
+    ->Args({0, 20000, 1})
+    ->Args({0, 20000, 2})
+    ->Args({1, 1000, 1})
+    ->Args({1, 1000, 2})
+    ->Args({2, 20, 1})
+    ->Args({2, 20, 2})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

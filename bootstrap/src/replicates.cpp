@@ -37,7 +37,8 @@ Block<T> allocate(std::int64_t count) noexcept {
     if (posix_memalign(&q, kHuge, rounded) != 0) return Block<T>(nullptr);
     madvise(q, rounded, MADV_HUGEPAGE);
   } else {
-    q = std::malloc(bytes);
+    // Whole cache lines: no two threads ever write one line.
+    if (posix_memalign(&q, 64, (bytes + 63) / 64 * 64) != 0) return Block<T>(nullptr);
   }
   return Block<T>(static_cast<T*>(q));
 }
@@ -106,8 +107,9 @@ struct Worker {
     }
   }
   bool ready() const noexcept {
-    return rows && (counts || !counting_sort_pays(n_, most_rows_)) && hits && valid && table &&
-           mean && var && cov && cor && z && nodes && coef && weight && tot && merge;
+    return runs.ready() && rows && (counts || !counting_sort_pays(n_, most_rows_)) && hits &&
+           valid && table && mean && var && cov && cor && z && nodes && coef && weight && tot &&
+           merge;
   }
 
   // Replicate `replicate` at scale s drawing m rows.

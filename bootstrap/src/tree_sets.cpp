@@ -39,6 +39,13 @@ ReferenceTree::ReferenceTree(std::int64_t p, const std::int32_t* children) : p_(
   valid_ = true;
 }
 
+RunScratch::RunScratch(std::int64_t p) : stride_((2 * p - 1 + 15) / 16 * 16) {
+  void* q = nullptr;
+  if (posix_memalign(&q, 64, static_cast<std::size_t>(3 * stride_) * sizeof(std::int32_t)) == 0) {
+    block_.reset(static_cast<std::int32_t*>(q));
+  }
+}
+
 std::int32_t ReferenceTree::node_with_run(std::int32_t lowest, std::int32_t size) const noexcept {
   const auto it = std::lower_bound(
       runs_.begin(), runs_.end(), Run{lowest, size, 0}, [](const Run& a, const Run& b) {
@@ -50,9 +57,9 @@ std::int32_t ReferenceTree::node_with_run(std::int32_t lowest, std::int32_t size
 void count_shared_nodes(const ReferenceTree& reference, const std::int32_t* merge,
                         RunScratch& scratch, std::int64_t* hits) noexcept {
   const std::int64_t p = reference.leaves(), q = p - 1;
-  std::int32_t* const lowest = scratch.lowest.data();
-  std::int32_t* const highest = scratch.highest.data();
-  std::int32_t* const size = scratch.size.data();
+  std::int32_t* const lowest = scratch.lowest();
+  std::int32_t* const highest = scratch.highest();
+  std::int32_t* const size = scratch.size();
   // Index k - 1 holds node k.
   for (std::int64_t k = 1; k <= p; ++k) {
     lowest[k - 1] = highest[k - 1] = reference.position(k);

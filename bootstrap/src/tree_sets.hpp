@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace mvb {
@@ -43,10 +45,24 @@ class ReferenceTree {
   std::vector<Run> runs_;
 };
 
-// Per-node scratch for matching another tree against the reference.
-struct RunScratch {
-  std::vector<std::int32_t> lowest, highest, size;
-  explicit RunScratch(std::int64_t p) : lowest(2 * p - 1), highest(2 * p - 1), size(2 * p - 1) {}
+// Per-node scratch for matching another tree against the reference, in
+// whole cache lines of its own: each thread matching its replicates writes
+// it for every node, and a line shared with another thread's data would
+// bounce between them.
+class RunScratch {
+ public:
+  explicit RunScratch(std::int64_t p);
+  bool ready() const noexcept { return block_ != nullptr; }
+  std::int32_t* lowest() noexcept { return block_.get(); }
+  std::int32_t* highest() noexcept { return block_.get() + stride_; }
+  std::int32_t* size() noexcept { return block_.get() + 2 * stride_; }
+
+ private:
+  struct Free {
+    void operator()(void* q) const noexcept { std::free(q); }
+  };
+  std::int64_t stride_;
+  std::unique_ptr<std::int32_t[], Free> block_;
 };
 
 // Adds 1 to hits[i] for every reference node p+1+i whose variables are
