@@ -45,8 +45,10 @@ constexpr idx kSlabEntries = idx{1} << 19;  // 4 MiB of C
 // tile of a slab up to about 120 columns wide.
 constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // Below about this many multiply-adds, starting threads costs more than it
-// saves.
-constexpr double kMinThreadedProducts = 4e6;
+// saves. A worker's first call pays for its stack and packing pages (some
+// 400 first touches at 1,000 x 50, where the whole analysis took 1.0 ms on
+// two threads against 0.44 ms on one at the earlier 4e6).
+constexpr double kMinThreadedProducts = 1.2e7;
 
 // A micro-tile's shape: mv vectors of lanes down the rows of C by nr
 // columns (see Kernels).

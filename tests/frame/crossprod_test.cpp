@@ -198,11 +198,11 @@ TEST(Crossprod, EverySumRunsDownTheRowsFromPositiveZero) {
 
 // Threads take slabs of columns of C; every entry must keep the bits of the
 // one-thread sum whatever the number of slabs. The shapes are big enough for
-// the product to be split (several million multiply-adds) and leave
+// the product to be split (more than twelve million multiply-adds) and leave
 // remainders everywhere: rows past a block, columns past a panel and a tile.
 MV_LABELLED_TEST(Crossprod, EveryThreadCountGivesTheSameBits, "threads") {
   const Shape shapes[] = {{1031, 257, 257, true, Entries::upper},
-                          {1031, 131, 77, false, Entries::all},
+                          {1301, 131, 77, false, Entries::all},
                           {2053, 45, 203, false, Entries::upper},
                           {777, 301, 301, true, Entries::all},
                           // Wide enough for the longer row blocks of wide
