@@ -1,7 +1,6 @@
 #include "frame/crossprod.hpp"
 
 #include <atomic>
-#include <cstdint>
 #include <type_traits>
 
 #include "frame/kernel.hpp"
@@ -56,14 +55,6 @@ constexpr double kMinThreadedProducts = 1.2e7;
 struct TileShape {
   int mv, nr;
 };
-
-// Doubles in a cache line, and the first line boundary at or after p.
-constexpr idx kLineDoubles = 8;
-inline double* align_to_line(double* p) noexcept {
-  constexpr std::uintptr_t line = kLineDoubles * sizeof(double);
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-  return p + ((line - at % line) % line) / sizeof(double);
-}
 
 constexpr idx min_idx(idx x, idx y) { return x < y ? x : y; }
 constexpr idx max_idx(idx x, idx y) { return x > y ? x : y; }
@@ -628,13 +619,11 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
-  // The packing starts on a cache line: every vector a micro-tile loads
-  // from it, and every one the packing stores, then lies in one line (a
-  // plain allocation is only 16-byte aligned, and a vector across two lines
-  // costs two loads).
+  // The packing starts on a cache line, so that no vector a micro-tile
+  // loads from it, nor one the packing stores, straddles two.
   ProductSpace own;
-  double* const space = align_to_line(
-      (shared_space != nullptr ? shared_space : &own)->reserve(per_worker * workers + kLineDoubles - 1));
+  double* const space = line_aligned(
+      (shared_space != nullptr ? shared_space : &own)->reserve(per_worker * workers + line_doubles - 1));
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};

@@ -1,36 +1,26 @@
 #include "pca/quality_small.hpp"
 
 #include <cmath>
-#include <cstdint>
 
 #include "frame/kernel.hpp"
+#include "frame/scratch.hpp"
 #include "pca/quality_mask.hpp"
 #include "pca/qualvar.hpp"
 #include "pca/small_steps.hpp"
 
 namespace mv::pca::quality {
 
-// The block and vectors start on a cache line, small_block_align doubles:
-// every column is then whole lines (ld is a multiple of them) and no vector
-// a step loads straddles two, where from a plain allocation (16-byte
-// aligned) every one would.
-namespace {
-constexpr std::uintptr_t kLineBytes = small_block_align * sizeof(double);
-double* line_start(double* p) noexcept {
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-  return p + ((kLineBytes - at % kLineBytes) % kLineBytes) / sizeof(double);
-}
-}  // namespace
-
+// The block and vectors start on a cache line (line_aligned), so that
+// every column is whole lines and no vector a step loads straddles two.
 idx small_run_size(idx m) noexcept {
   const idx ld = small_block_ld(m);
-  return m * ld + 3 * ld + small_block_align - 1;
+  return m * ld + 3 * ld + line_doubles - 1;
 }
 
 void prepare_run(SmallRun& g, Mat<const double> cor, const std::int32_t* members, idx m,
                  double* values) noexcept {
   const idx ld = small_block_ld(m);
-  values = line_start(values);
+  values = line_aligned(values);
   g.size = m;
   g.ld = ld;
   for (idx b = 0; b < m; ++b) {
