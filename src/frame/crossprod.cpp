@@ -619,9 +619,11 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
   // Whole cache lines per worker, so that no two threads write one line.
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
+  // The packing starts on a cache line, so that no vector a micro-tile
+  // loads from it, nor one the packing stores, straddles two.
   ProductSpace own;
-  double* const space =
-      (shared_space != nullptr ? shared_space : &own)->reserve(per_worker * workers);
+  double* const space = line_aligned(
+      (shared_space != nullptr ? shared_space : &own)->reserve(per_worker * workers + line_doubles - 1));
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};

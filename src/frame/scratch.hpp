@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <type_traits>
 
@@ -41,6 +42,17 @@ void* allocate_zeroed_block(std::size_t bytes) noexcept;
 // call reads as "nothing here" before it writes them.
 struct Zeroed {};
 inline constexpr Zeroed zeroed{};
+
+// Doubles in a cache line, and the first line boundary at or after p: a
+// plain allocation is only 16-byte aligned, and a vector that straddles two
+// lines costs two loads. A block asked for with line_doubles - 1 to spare
+// holds its count from there on.
+inline constexpr idx line_doubles = 8;
+inline double* line_aligned(double* p) noexcept {
+  constexpr std::uintptr_t line = line_doubles * sizeof(double);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+  return p + ((line - at % line) % line) / sizeof(double);
+}
 
 // One block of `count` elements (one byte when empty), released by the
 // destructor. A failed allocation is the library's fatal error, never an

@@ -3,20 +3,24 @@
 #include <cmath>
 
 #include "frame/kernel.hpp"
+#include "frame/scratch.hpp"
 #include "pca/quality_mask.hpp"
 #include "pca/qualvar.hpp"
 #include "pca/small_steps.hpp"
 
 namespace mv::pca::quality {
 
+// The block and vectors start on a cache line (line_aligned), so that
+// every column is whole lines and no vector a step loads straddles two.
 idx small_run_size(idx m) noexcept {
   const idx ld = small_block_ld(m);
-  return m * ld + 3 * ld;
+  return m * ld + 3 * ld + line_doubles - 1;
 }
 
 void prepare_run(SmallRun& g, Mat<const double> cor, const std::int32_t* members, idx m,
                  double* values) noexcept {
   const idx ld = small_block_ld(m);
+  values = line_aligned(values);
   g.size = m;
   g.ld = ld;
   for (idx b = 0; b < m; ++b) {

@@ -31,7 +31,8 @@ struct SmallRun : RunState {
   double ssv = 0.0, ssu = 0.0, num = 0.0, den = 0.0;   // this iteration's sums
 };
 
-// Doubles a run on m variables takes: its block and its three vectors.
+// Doubles a run on m variables takes: its block and its three vectors, and
+// room to start them on a cache line.
 idx small_run_size(idx m) noexcept;
 
 // Sets g up on the block of cor whose rows and columns are members(0..m-1),
