@@ -29,6 +29,8 @@
 // and the median of the rounds' ratios first / later.
 //
 // mv_bench_first_call [rounds] [calls] [case...]   (default 5 3, every case)
+// With MV_STAGE_TIMES set, each stages call also writes the seconds, faults
+// and system seconds of its three stages to stderr.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +62,8 @@ Use use_now() {
   getrusage(RUSAGE_SELF, &u);
   Use s;
   s.wall = std::chrono::duration<double>(clock_type::now().time_since_epoch()).count();
-  s.system = static_cast<double>(u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_stime.tv_usec);
+  s.system =
+      static_cast<double>(u.ru_stime.tv_sec) + 1e-6 * static_cast<double>(u.ru_stime.tv_usec);
   s.faults = u.ru_minflt + u.ru_majflt;
   return s;
 }
@@ -207,9 +210,11 @@ struct StageInputs {
     qualvar_(&p, &r, cor.data(), o.member, &eps, &maxiter, o.qual);
     const Use c = since(t0);
     if (std::getenv("MV_STAGE_TIMES") != nullptr)
-      std::fprintf(stderr, "agg %.3f s %ld f %.3f sys | tab %.3f s %ld f %.3f sys | qual %.3f s %ld f %.3f sys\n",
-                   a.wall, a.faults, a.system, b.wall - a.wall, b.faults - a.faults, b.system - a.system,
-                   c.wall - b.wall, c.faults - b.faults, c.system - b.system);
+      std::fprintf(
+          stderr,
+          "agg %.3f s %ld f %.3f sys | tab %.3f s %ld f %.3f sys | qual %.3f s %ld f %.3f sys\n",
+          a.wall, a.faults, a.system, b.wall - a.wall, b.faults - a.faults, b.system - a.system,
+          c.wall - b.wall, c.faults - b.faults, c.system - b.system);
   }
 };
 
@@ -291,7 +296,8 @@ std::vector<Use> run_child(const std::string& name, int calls) {
   std::vector<Use> out;
   int call = 0;
   Use u;
-  while (in != nullptr && std::fscanf(in, "%d %lf %ld %lf", &call, &u.wall, &u.faults, &u.system) == 4)
+  while (in != nullptr &&
+         std::fscanf(in, "%d %lf %ld %lf", &call, &u.wall, &u.faults, &u.system) == 4)
     out.push_back(u);
   if (in != nullptr) std::fclose(in);
   int status = 0;
@@ -322,7 +328,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> cases;
   for (int i = 3; i < argc; ++i) cases.emplace_back(argv[i]);
   if (cases.empty())
-    cases = {"stages_5000", "stages_kept_5000", "driver_5000", "write_5000", "driver_100000x500", "write_100000x500"};
+    cases = {"stages_5000", "stages_kept_5000",  "driver_5000",
+             "write_5000",  "driver_100000x500", "write_100000x500"};
   std::vector<Rounds> seen(cases.size());
   for (int round = 0; round < rounds; ++round) {
     // Each round starts one case later, so no case always follows another.
@@ -350,8 +357,8 @@ int main(int argc, char** argv) {
       s.ratio.push_back(u[0].wall / median(later_s));
     }
   }
-  std::printf("%-18s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "case", "first_s", "later_s",
-              "ratio", "min", "max", "faults_1", "faults_k", "sys_1", "sys_k");
+  std::printf("%-18s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n", "case", "first_s", "later_s", "ratio",
+              "min", "max", "faults_1", "faults_k", "sys_1", "sys_k");
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const Rounds& s = seen[c];
     std::printf("%-18s %9.3f %9.3f %9.3f %9.3f %9.3f %9ld %9ld %9.3f %9.3f\n", cases[c].c_str(),
@@ -360,8 +367,9 @@ int main(int argc, char** argv) {
                 *std::max_element(s.ratio.begin(), s.ratio.end()), median(s.first_faults),
                 median(s.later_faults), median(s.first_sys), median(s.later_sys));
   }
-  std::printf("(%d rounds of %d calls per case; ratio = median over rounds of call 1 / median of "
-              "calls 2..%d)\n",
-              rounds, calls, calls);
+  std::printf(
+      "(%d rounds of %d calls per case; ratio = median over rounds of call 1 / median of "
+      "calls 2..%d)\n",
+      rounds, calls, calls);
   return 0;
 }

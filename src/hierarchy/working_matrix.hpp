@@ -21,10 +21,10 @@
 // were when the pair was listed, so the candidate list keeps only each
 // pair's loss and the merge recomputes the rest from the entries. The
 // steps that depend on it are the storages' own, under the same names: a
-// rebuild's two passes (rebuild_losses and each_loss, rebuild_keep), the values of the
-// pair a merge takes (taken), the merge itself with the removal of both
-// clusters' positions (merge), and the new cluster's pairs (new_pairs,
-// new_pair, link_new).
+// rebuild's two passes (rebuild_losses and each_loss, rebuild_keep), the
+// values of the pair a merge takes (taken), the merge itself with the
+// removal of both clusters' positions (merge), and the new cluster's pairs
+// (new_pairs, new_pair, link_new).
 #pragma once
 
 #include <cstdint>
@@ -366,8 +366,9 @@ class SymmetricMatrix {
       each_listed_loss(list, m, f);
       return;
     }
-    leaf_loss_runs(isa, var, m, split,
-                   [&](const double* run, idx /*first*/, idx /*end*/, idx count) { f(run, count); });
+    leaf_loss_runs(
+        isa, var, m, split,
+        [&](const double* run, idx /*first*/, idx /*end*/, idx count) { f(run, count); });
   }
   // The keeping pass: the kept pairs become the list, named by handle, and
   // their positions go beside their covariances. Before the first merge the
