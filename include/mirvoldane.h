@@ -36,11 +36,9 @@
  *   after "Integer overflow when calculating the amount of memory to
  *   allocate". No routine returns an error code for either.
  * - Memory: scratch blocks of 1 MiB and more start on 2 MiB boundaries and
- *   stay on the system's ordinary pages (huge pages the process has not
- *   held before cost more to touch first, on the machines measured, than
- *   4 KiB pages). The caller's large output arrays (z, comp) are advised
- *   as huge pages (madvise MADV_HUGEPAGE; ignored where the system refuses),
- *   over the whole 2 MiB pages inside them, before the routine
+ *   are advised as huge pages (madvise MADV_HUGEPAGE; ignored where the
+ *   system refuses). The caller's large output arrays (z, comp) are advised
+ *   the same way, over the whole 2 MiB pages inside them, before the routine
  *   first writes them: where transparent huge pages are in madvise mode, the
  *   first write to a fresh 4 KiB page costs about as much as the arithmetic
  *   of hundreds of its entries, and measured here writing 240 MB took 0.9 s

@@ -8,7 +8,7 @@ namespace mv {
 
 void* allocate_block(std::size_t bytes) noexcept {
   if (bytes < huge_block_min_bytes) return std::malloc(bytes == 0 ? 1 : bytes);
-  // Whole 2 MiB pages, so that no small allocation shares the last one.
+  // Whole pages, so that no small allocation shares the last one.
   if (bytes > SIZE_MAX - huge_page_bytes) {
     errno = ENOMEM;
     return nullptr;
@@ -19,11 +19,18 @@ void* allocate_block(std::size_t bytes) noexcept {
     errno = failed;
     return nullptr;
   }
+  // A refusal (no transparent huge pages, or a kernel without them) leaves
+  // ordinary pages, which hold the same contents.
+  const int saved = errno;
+  madvise(p, rounded, MADV_HUGEPAGE);
+  errno = saved;
   return p;
 }
 
 void* allocate_zeroed_block(std::size_t bytes) noexcept {
-  return std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void* p = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  advise_huge_pages(p, bytes);
+  return p;
 }
 
 void advise_huge_pages(void* p, std::size_t bytes) noexcept {

@@ -10,24 +10,18 @@
 
 namespace mv {
 
-// Scratch is left on the system's ordinary pages. On the virtual machines
-// the library runs on, a page the process has never held costs far more
-// when it is a 2 MiB huge page than when it is 4 KiB pages: measured in
-// fresh processes (bench_first_call.cpp and a plain write of 400 MB to 4 GB),
-// 0.8 to 1.9 ms per MB on huge pages the process had not held before,
-// against 0.37 ms per MB on 4 KiB pages, whatever the amount, and only
-// 0.05 ms per MB on huge pages the process had freed a moment before. Huge
-// pages would thus speed a host's later calls and slow its first one, the
-// one a host that calls once sees, by more than they save later: a call
-// at 5,000 variables spent 0.1 to 0.4 s more on its first call. Blocks from
-// huge_block_min_bytes up still start on 2 MiB boundaries and take whole
-// 2 MiB pages, so that no small allocation shares their pages.
+// On the virtual machines the library runs on, the first write to a fresh
+// 4 KiB page costs about 14 us, so a few hundred MiB of new memory cost a
+// large part of a second before any arithmetic. Blocks from this size up are
+// therefore placed on 2 MiB boundaries and advised as huge pages, which the
+// kernel can back with one fault per 2 MiB.
 inline constexpr std::size_t huge_page_bytes = std::size_t{2} << 20;
 inline constexpr std::size_t huge_block_min_bytes = std::size_t{1} << 20;
 
 // One block of `bytes` bytes (at least 1) for free(): below
-// huge_block_min_bytes a plain malloc, from it up 2 MiB-aligned and rounded
-// up to whole 2 MiB pages. nullptr when the system has no memory.
+// huge_block_min_bytes a plain malloc, from it up 2 MiB-aligned, rounded up to
+// whole 2 MiB pages and advised as huge pages (quietly left as it is when the
+// kernel refuses the advice). nullptr when the system has no memory.
 void* allocate_block(std::size_t bytes) noexcept;
 
 // Advises the whole 2 MiB pages inside [p, p + bytes) as huge pages when the
@@ -39,7 +33,8 @@ void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 // so that a large block comes straight from fresh pages the system hands out
 // zeroed and no pass of ours writes the zeros (on these machines a pass over
 // a few hundred MiB of new memory costs a noticeable part of a second on top
-// of the page faults). nullptr when the system has no memory.
+// of the page faults). The whole 2 MiB pages inside it are advised as huge
+// pages before the first touch. nullptr when the system has no memory.
 void* allocate_zeroed_block(std::size_t bytes) noexcept;
 
 // Asks for a block that starts all zero, for tables most of whose entries a
@@ -85,8 +80,9 @@ class Scratch {
 
   // At least `count` elements: the block is kept while it is large enough and
   // replaced through reset() by one of exactly the request when not. Spare
-  // room is not free: each fresh page of it that is written costs its first
-  // touch. The contents are not kept either way.
+  // room is not free: a block of a MiB or more is placed on huge pages, whose
+  // first write clears 2 MiB at a time, which costs more than a later
+  // replacement at small sizes. The contents are not kept either way.
   T* reserve(std::int64_t count) noexcept {
     if (data_ == nullptr || extent(count) > count_) reset(count);
     return data_;

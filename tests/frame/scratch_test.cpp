@@ -23,8 +23,8 @@ TEST(Scratch, EmptyAndNegativeCountsStillAllocate) {
   EXPECT_EQ(t.data()[6], 6);
 }
 
-// Blocks from a MiB up start on a 2 MiB boundary (whole pages of their own);
-// smaller ones come from malloc as before. Either way every byte asked
+// Blocks from a MiB up start on a 2 MiB boundary (so that huge pages can back
+// them); smaller ones come from malloc as before. Either way every byte asked
 // for is writable and keeps what was written.
 TEST(Scratch, LargeBlocksAreAlignedToHugePages) {
   for (std::int64_t count : {std::int64_t{1000}, std::int64_t{(1 << 20) / 8},
@@ -42,7 +42,7 @@ TEST(Scratch, LargeBlocksAreAlignedToHugePages) {
 }
 
 // A zeroed block reads zero everywhere, small (from the heap, possibly reused)
-// and large (fresh pages).
+// and large (fresh pages, advised as huge pages).
 TEST(Scratch, ZeroedBlocksStartAtZero) {
   for (std::int64_t count :
        {std::int64_t{0}, std::int64_t{1}, std::int64_t{1000}, std::int64_t{(3 << 20) / 8 + 5}}) {
