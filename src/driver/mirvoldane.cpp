@@ -54,8 +54,6 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
 
   Scratch<std::int32_t> fg(static_cast<std::int64_t>(r) + 1);
   Scratch<std::int32_t> fd(static_cast<std::int64_t>(r) + 1);
-  Scratch<std::int32_t> cuts(static_cast<std::int64_t>(p) * p);
-  Scratch<std::int32_t> trail(static_cast<std::int64_t>(p) * p);
   const Vec<std::int32_t> left(fg.data(), static_cast<std::int64_t>(r) + 1);
   const Vec<std::int32_t> right(fd.data(), static_cast<std::int64_t>(r) + 1);
   const NodeMat<const std::int32_t> mt(merge, p + 1, rows, 3);
@@ -67,9 +65,9 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
     left(i) = mt(i, 1);
     right(i) = mt(i, 2);
   }
+  // No work matrices (cuts, trail): the analysis reads neither.
   partitions::tablo_init(n, p, r, cor, fg.data(), fd.data(), cross.data(), weight, leaforder,
-                         nodeorder, leaflist, part, partord, clusord, cuts.data(), trail.data(),
-                         member);
+                         nodeorder, leaflist, part, partord, clusord, nullptr, nullptr, member);
 
   const NodeMat<double> table(nodes, p + 1, rows, 9);
   // The child lists go along, so that the quality takes the clusters' sizes
@@ -79,8 +77,6 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   for (idx i = p + 1; i <= r; ++i) table(i, 9) = table(i, 1) / table(i, 8);
 
   cross.release();
-  cuts.release();
-  trail.release();
   fd.release();
   fg.release();
 }

@@ -18,13 +18,18 @@ namespace mv::hierarchy {
 namespace {
 
 // The threshold after a collection that kept nothing (see rebuild()).
-template <class Loss>
-void retry(double& threshold, idx pairs, const Loss& loss) noexcept {
+template <class Matrix, class List>
+void retry(double& threshold, Matrix& w, const List& list, Isa isa, const double* var, idx m,
+           int split) noexcept {
   if (threshold >= 0.0 && threshold <= 1.0) {
-    double smallest = loss(1);
-    for (idx k = 2; k <= pairs; ++k) {
-      if (loss(k) < smallest) smallest = loss(k);
-    }
+    bool first = true;
+    double smallest = 0.0;
+    w.each_loss(list, isa, var, m, split, [&](const double* run, idx count) {
+      for (idx k = 0; k < count; ++k) {
+        if (first || run[k] < smallest) smallest = run[k];
+        first = false;
+      }
+    });
     threshold = smallest;
   } else {
     threshold = threshold * threshold;
@@ -36,10 +41,11 @@ void retry(double& threshold, idx pairs, const Loss& loss) noexcept {
 // the pairs within it, kept in that order.
 //
 // Both passes of the rule call the same pure function on the same entries,
-// so the first pass's losses are kept and the second reads them: into the
-// list's own positions (or, before the first merge, room the working matrix
-// may lend), pair (i, j) at its place in slot order, summed in that order by
-// one thread, then compacted to the kept pairs. A list that stores the
+// so the first pass's losses are kept and the second reads them: in the
+// list's own positions, pair (i, j) at its place in slot order, summed in
+// that order by one thread, then compacted to the kept pairs. (Before the
+// first merge the symmetric storage evaluates them afresh for each pass,
+// a run at a time, rather than touch room for all of them: the same bits.) A list that stores the
 // other values as well gets them from a second evaluation of the kept
 // pairs, in parallel; one that does not needs no more evaluations (the
 // merge recomputes the values of the pair it takes). The storage makes
@@ -65,14 +71,15 @@ void rebuild(List& list, Matrix& w, Isa isa, double* var, idx m, int threads, do
   }
   const int split = pairs >= kParallelPairs ? threads : 1;
   for (idx i = 1; i <= m; ++i) var[i] = w.var(i);
-  const double* const lent = w.rebuild_losses(list, isa, var, m, split);
-  const auto loss = [&](idx q) { return lent != nullptr ? lent[q - 1] : list.l2(q); };
+  w.rebuild_losses(list, isa, var, m, split);
   double sum = 0.0;
-  for (idx q = 1; q <= pairs; ++q) sum = sum + loss(q);
+  w.each_loss(list, isa, var, m, split, [&](const double* run, idx count) {
+    for (idx k = 0; k < count; ++k) sum = sum + run[k];
+  });
   threshold = sum / static_cast<double>(static_cast<float>(pairs));
-  while (w.rebuild_keep(list, lent, var, m, threshold, threads) == 0) {
+  while (w.rebuild_keep(list, isa, var, m, threshold, threads) == 0) {
     if (work != nullptr) work->retries += 1;
-    retry(threshold, pairs, loss);
+    retry(threshold, w, list, isa, var, m, split);
   }
 }
 

@@ -102,6 +102,8 @@ class CandidateList {
         pending_(block_of(capacity) + 1) {}
 
   double l2(idx q) const noexcept { return l2_.data()[q]; }
+  // The losses at positions 1, 2, ... as one array.
+  const double* losses() const noexcept { return l2_.data() + 1; }
   // The four values stored with position q (not kStable).
   PairValues values(idx q) const noexcept requires(!kStable) {
     const Values& v = values_.data()[q];
@@ -127,20 +129,21 @@ class CandidateList {
     pair_.data()[q] = Pair{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
   }
 
-  // A rebuild's keeping pass over the losses of the pairs of slots i < j <=
-  // m in row order, before any merge (the handles are the slots): every pair
-  // is written at the next position, kept or not (a later pair, or nothing,
-  // overwrites one that is not: about a third of the pairs are kept, at
-  // random, and a branch on it would be mispredicted), and its position, 0
-  // when not kept, goes to positions[(j - 1) + (i - 1) * ld]. Returns how
-  // many were kept; reset() then makes them the list.
+  // A rebuild's keeping pass, run by run, over the losses of the pairs of
+  // slots i < j <= m in row order, before any merge (the handles are the
+  // slots): `losses` holds the pairs of rows first_row..end_row-1, and
+  // `kept` pairs of the rows above are kept already. Every pair is written
+  // at the next position, kept or not (a later pair, or nothing, overwrites
+  // one that is not: about a third of the pairs are kept, at random, and a
+  // branch on it would be mispredicted), and its position, 0 when not kept,
+  // goes to positions[(j - 1) + (i - 1) * ld]. Returns how many are kept
+  // with these rows; reset() then makes them the list.
   template <class Q>
-  idx keep_in_order(const double* __restrict losses, idx m, double threshold,
-                    Q* __restrict positions, idx ld) noexcept {
+  idx keep_in_order(const double* __restrict losses, idx first_row, idx end_row, idx m,
+                    double threshold, Q* __restrict positions, idx ld, idx kept) noexcept {
     double* __restrict const l2 = l2_.data();
     Pair* __restrict const pair = pair_.data();
-    idx kept = 0;
-    for (idx i = 1; i < m; ++i) {
+    for (idx i = first_row; i < end_row; ++i) {
       Q* __restrict const column = positions + (i - 1) * ld;
       for (idx j = i + 1; j <= m; ++j, ++losses) {
         const double loss = *losses;

@@ -21,10 +21,10 @@
 // were when the pair was listed, so the candidate list keeps only each
 // pair's loss and the merge recomputes the rest from the entries. The
 // steps that depend on it are the storages' own, under the same names: a
-// rebuild's two passes (rebuild_losses, rebuild_keep), the values of the
-// pair a merge takes (taken), the merge itself with the removal of both
-// clusters' positions (merge), and the new cluster's pairs (new_pairs,
-// new_pair, link_new).
+// rebuild's two passes (rebuild_losses and each_loss, rebuild_keep), the
+// values of the pair a merge takes (taken), the merge itself with the
+// removal of both clusters' positions (merge), and the new cluster's pairs
+// (new_pairs, new_pair, link_new).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,13 @@ void put_losses(List& list, const Matrix& w, const double* var, idx m, int split
     for (idx j = i + 1; j <= m; ++j)
       list.put_loss(before + (j - i), pair_loss(vi, var[j], w.upper(i, j)));
   });
+}
+
+// The losses put_losses() left in the list, as one run in slot order:
+// f(losses, count).
+template <class List, class F>
+void each_listed_loss(const List& list, idx m, F f) noexcept {
+  f(list.losses(), m * (m - 1) / 2);
 }
 
 // Its keeping pass: the pairs whose loss is within the threshold, in slot
@@ -115,19 +122,23 @@ class GeneralMatrix {
   // W(k, a), as an insertion reads it for the new cluster's slot a.
   double toward(idx k, idx a) const noexcept { return w_(k, a); }
 
-  // A rebuild's first pass into the list (see put_losses), the losses read
-  // from the list: returns null, the room no storage of this kind lends.
+  // A rebuild's first pass, into the list (see put_losses).
   template <class List>
-  const double* rebuild_losses(List& list, Isa /*isa*/, const double* var, idx m,
-                               int split) noexcept {
+  void rebuild_losses(List& list, Isa /*isa*/, const double* var, idx m, int split) noexcept {
     put_losses(list, *this, var, m, split);
-    return nullptr;
+  }
+  // The losses of that pass in slot order, f(run, count) for runs of them:
+  // the list's.
+  template <class List, class F>
+  void each_loss(const List& list, Isa /*isa*/, const double* /*var*/, idx m, int /*split*/,
+                 F f) const noexcept {
+    each_listed_loss(list, m, f);
   }
   // The keeping pass over the losses rebuild_losses() gave: the kept pairs, by
   // slot, get their values from a second evaluation, in parallel, and their
   // handles, then become the list and go into the table. Returns how many.
   template <class List>
-  idx rebuild_keep(List& list, const double* /*losses*/, const double* var, idx m, double threshold,
+  idx rebuild_keep(List& list, Isa /*isa*/, const double* var, idx m, double threshold,
                    int threads) noexcept {
     const idx kept = keep_within(list, m, threshold, [](idx s) { return s; });
     if (kept == 0) return 0;
@@ -278,6 +289,8 @@ class SymmetricMatrix {
   static constexpr bool kStable = true;
   // Merges per panel: one cache line of covariances per panel row.
   static constexpr idx kPanel = 8;
+  // Pairs per run of leaf losses on one thread (see leaf_loss_runs()).
+  static constexpr idx kRunPairs = idx{1} << 15;
 
   // cor is bitwise symmetric and is only read; the merged columns are
   // written one at a time, the column of each handle a merge gives a new
@@ -334,41 +347,44 @@ class SymmetricMatrix {
   double upper(idx i, idx j) const noexcept { return *place(h(i), h(j)); }
   double toward(idx k, idx a) const noexcept { return *place(h(a), h(k)); }
 
-  // A rebuild's first pass. Before the first merge the losses of all pairs
-  // go into the room the merged columns will use, which is returned: the
-  // list's own positions beyond the kept ones are then never touched (each
-  // fresh page costs its zeroing), and the lent pages are the ones the
-  // merges write next. Pair (i, j) is then cor(j, i): a row's pairs read a
-  // run of cor's column i and of the variances, and write a run of losses,
-  // evaluated side by side. After it, into the list (see put_losses), and
-  // null is returned.
+  // A rebuild's first pass. After the first merge, into the list (see
+  // put_losses). Before it nothing is stored: the pairs are those of the
+  // leaves, whose losses each_loss() and the keeping pass evaluate afresh,
+  // run by run, from cor and the variances (leaf_loss_runs()). Storing all
+  // p(p-1)/2 of them would take p(p-1)/2 doubles of fresh memory, a
+  // quarter of the agglomeration's, whose first touch costs more than a
+  // second evaluation: the losses are the same pure function of the same
+  // entries, so both passes see the same bits.
   template <class List>
-  const double* rebuild_losses(List& list, Isa isa, const double* var, idx m, int split) noexcept {
-    if (clock_ != 0) {
-      put_losses(list, *this, var, m, split);
-      return nullptr;
-    }
-    double* const lent = w_.data();
-    parallel_for(m - 1, split, [&](idx row) {
-      const idx i = row + 1;
-      const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
-      hierarchy::pair_losses(isa, var[i], var + i + 1, cor_.base + (i - 1) * n_ + i, m - i,
-                             lent + before);
-    });
-    return lent;
+  void rebuild_losses(List& list, Isa /*isa*/, const double* var, idx m, int split) noexcept {
+    if (clock_ != 0) put_losses(list, *this, var, m, split);
   }
-  // The keeping pass over the losses rebuild_losses() gave: the kept pairs
-  // become the list, named by handle, and their positions go beside their
-  // covariances. Before the first merge the handles are the slots, and each
-  // pair's position, 0 for a pair not kept, is written into column i of
-  // the leaf positions as the pass goes (a mirror later would overwrite
-  // merged columns), and the block is mirrored once it is done. Returns
-  // how many are kept.
+  // The losses of that pass in slot order, f(run, count) for runs of them.
+  template <class List, class F>
+  void each_loss(const List& list, Isa isa, const double* var, idx m, int split, F f) noexcept {
+    if (clock_ != 0) {
+      each_listed_loss(list, m, f);
+      return;
+    }
+    leaf_loss_runs(
+        isa, var, m, split,
+        [&](const double* run, idx /*first*/, idx /*end*/, idx count) { f(run, count); });
+  }
+  // The keeping pass: the kept pairs become the list, named by handle, and
+  // their positions go beside their covariances. Before the first merge the
+  // handles are the slots, and each pair's position, 0 for a pair not kept,
+  // is written into column i of the leaf positions as the pass goes (a
+  // mirror later would overwrite merged columns), and the block is
+  // mirrored once it is done. Returns how many are kept.
   template <class List>
-  idx rebuild_keep(List& list, const double* losses, const double* /*var*/, idx m, double threshold,
-                   int /*threads*/) noexcept {
-    if (losses != nullptr) {
-      const idx kept = list.keep_in_order(losses, m, threshold, positions_, n_);
+  idx rebuild_keep(List& list, Isa isa, const double* var, idx m, double threshold,
+                   int threads) noexcept {
+    if (clock_ == 0) {
+      const int split = m * (m - 1) / 2 >= kParallelPairs ? threads : 1;
+      idx kept = 0;
+      leaf_loss_runs(isa, var, m, split, [&](const double* run, idx first, idx end, idx /*count*/) {
+        kept = list.keep_in_order(run, first, end, m, threshold, positions_, n_, kept);
+      });
       if (kept > 0) {
         list.reset(kept);
         mirror_lower_tiled(positions_, m, n_);
@@ -513,6 +529,35 @@ class SymmetricMatrix {
  private:
   idx h(idx s) const noexcept { return handle_[s]; }
 
+  // Before the first merge: the losses of the pairs of slots i < j <= m in
+  // slot order, a run of whole rows at a time (pair (i, j) is cor(j, i), so
+  // a row reads a run of cor's column i and of the variances, evaluated
+  // side by side, the rows on `split` threads), each run handed to
+  // f(run, first_row, end_row, count) before the next is evaluated into
+  // the same room. A run is kept small enough to stay in cache.
+  template <class F>
+  void leaf_loss_runs(Isa isa, const double* var, idx m, int split, F f) noexcept {
+    const idx room = kRunPairs * (split > 1 ? 4 * split : 1);
+    double* const run = run_.reserve(room + m);
+    const double* const cor = cor_.base;
+    const idx n = n_;
+    for (idx first = 1; first < m;) {
+      idx end = first + 1, count = m - first;
+      while (end < m && count + (m - end) <= room) {
+        count += m - end;
+        ++end;
+      }
+      parallel_for(end - first, split, [&](idx row) {
+        const idx i = first + row;
+        const idx before = (i - first) * (2 * m - i - first + 1) / 2;  // rows first..i-1
+        hierarchy::pair_losses(isa, var[i], var + i + 1, cor + (i - 1) * n + i, m - i,
+                               run + before);
+      });
+      f(static_cast<const double*>(run), first, end, count);
+      first = end;
+    }
+  }
+
   // Records list position q for the live pair of handles x and y.
   void set_position(idx x, idx y, idx q) noexcept {
     const bool x_newer = age_[x] >= age_[y];
@@ -654,6 +699,8 @@ class SymmetricMatrix {
   // A merge's new pairs: each partner's variance and covariance with the
   // new cluster, and the pair's loss.
   Scratch<double> new_var_, new_cov_, new_loss_;
+  // A run of leaf losses.
+  Scratch<double> run_;
   P* positions_;
   const std::int32_t* handle_;
   const std::int32_t* slot_of_;

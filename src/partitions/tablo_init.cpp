@@ -104,7 +104,13 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
   const Vec<const std::int32_t> leaforder(leaforder_p, p);
   const Mat<std::int32_t> leaflist(leaflist_p, r, p), member(member_p, p, r);
   const Mat<std::int32_t> part(part_p, p, p), partord(partord_p, p, p), clusord(clusord_p, p, p);
-  const Mat<std::int32_t> cuts(cuts_p, p, p), trail(trail_p, p, p);
+  // Without the caller's work matrices only the two columns of cuts the
+  // next cut is built from are kept, alternating in scratch of their own.
+  const bool work_matrices = cuts_p != nullptr && trail_p != nullptr;
+  Scratch<std::int32_t> two_cuts(work_matrices ? 0 : 2 * p);
+  const auto cut = [&](idx k) {
+    return work_matrices ? cuts_p + (k - 1) * p : two_cuts.data() + ((k - 1) & 1) * p;
+  };
   const double* nodew = weight_p + r;  // column 2 of the r x 2 Node weight table
 
   Scratch<std::int32_t> nleaf_mem(r), level_a(p), level_b(p);
@@ -117,8 +123,8 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
 
   // One cluster: the root holds every variable, listed in natural order.
   nleaf(r) = p_in;
-  cuts(1, 1) = r_in;
-  for (idx i = 2; i <= p; ++i) cuts(i, 1) = 0;
+  cut(1)[0] = r_in;
+  for (idx i = 2; i <= p; ++i) cut(1)[i - 1] = 0;
   for (idx j = 1; j <= p; ++j) leaflist(r, j) = static_cast<std::int32_t>(j);
   dipole(nleaf.base, leaflist_p, cross_p, member_p, nodew, p_in, r_in, r_in);
 
@@ -148,8 +154,8 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
     idx at = 0;  // u's entry in column k, from 1
     for (idx s = slot_of(u); s > 0; s -= s & -s) at += appended(s);
     for (idx s = slot_of(u); s <= 2 * p; s += s & -s) appended(s) -= 1;
-    const std::int32_t* const before = cuts.col(k);
-    std::int32_t* const roots = cuts.col(k + 1);
+    const std::int32_t* const before = cut(k);
+    std::int32_t* const roots = cut(k + 1);
     std::memcpy(roots, before, static_cast<std::size_t>(at - 1) * sizeof(std::int32_t));
     std::memcpy(roots + at - 1, before + at,
                 static_cast<std::size_t>(k - at) * sizeof(std::int32_t));
@@ -161,7 +167,7 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
     // Every other root of this cut was a root of the one before, listed
     // then: only u's children, the column's last two entries, can be new.
     for (idx j = k; j <= k + 1; ++j) {
-      const idx t = cuts(j, k + 1);
+      const idx t = roots[j - 1];
       if (nleaf(t) != 0) continue;
       list_leaves(first_child_p, second_child_p, t, nleaf.base, leaflist_p, r, p, level_a.data(),
                   level_b.data());
@@ -169,8 +175,11 @@ void tablo_init(std::int32_t /*n*/, std::int32_t p_in, std::int32_t r_in, const 
              static_cast<std::int32_t>(t));
     }
   }
-  for (idx i = 1; i <= p; ++i) trail(i, 1) = cuts(i, p);
-  nudynstart2(first_child_p, second_child_p, trail_p, p_in, r_in, p_in - 1);
+  if (work_matrices) {
+    const Mat<std::int32_t> trail(trail_p, p, p);
+    for (idx i = 1; i <= p; ++i) trail(i, 1) = cut(p)[i - 1];
+    nudynstart2(first_child_p, second_child_p, trail_p, p_in, r_in, p_in - 1);
+  }
 
   baumrid(first_child_p + p, second_child_p + p, leaforder_p, nodeorder_p, p_in);
   for (idx j = 1; j <= p; ++j) leaflist(r, j) = leaforder(j);

@@ -320,6 +320,9 @@ TEST(Agrega5, MatchesPlainListBitForBit) {
 // The rebuild splits its pair evaluations across threads once a list is
 // large enough: the same bits as the plain list for every thread count, on
 // sizes above and below that point, symmetric or not, with ties and NaN.
+// Before the first merge a symmetric matrix's losses are evaluated a run of
+// rows at a time: at 420 variables one thread takes several runs, more
+// threads one.
 MV_LABELLED_TEST(Agrega5, SameBitsForEveryThreadCount, "threads") {
   struct Case {
     const char* what;
@@ -331,6 +334,7 @@ MV_LABELLED_TEST(Agrega5, SameBitsForEveryThreadCount, "threads") {
       {"quantised", quantised(240, 3), 240},
       {"hostile", hostile(200, 4), 200},
       {"small", correlation(40, 2), 40},
+      {"several runs", correlation(420, 9), 420},
   };
   for (const Case& c : cases) {
     const Hierarchy want = literal(c.cor, c.p, 2 * c.p - 1);
@@ -344,13 +348,14 @@ MV_LABELLED_TEST(Agrega5, SameBitsForEveryThreadCount, "threads") {
 
 // Equal correlations whose mean loss rounds below the common loss: no pair
 // is within the threshold, and squaring a threshold in [0, 1] never admits
-// one. The rebuild then takes the smallest loss as threshold.
+// one. The rebuild then takes the smallest loss as threshold (at 300
+// variables found over several runs of losses).
 TEST(Agrega5, EqualLossesBelowOneDoNotHang) {
   struct Case {
     int p;
     double rho;
   };
-  for (const Case c : {Case{3, 0.0099750000000000116}, {4, 0.2}, {5, 0.2}}) {
+  for (const Case c : {Case{3, 0.0099750000000000116}, {4, 0.2}, {5, 0.2}, {300, 0.2}}) {
     ASSERT_TRUE(mean_rounds_below(c.p, 1.0, c.rho)) << "fixture lost its empty collection";
     double l1, l2, c1, c2;
     mv::hierarchy::distance(1.0, 1.0, c.rho, &l1, &l2, &c1, &c2);

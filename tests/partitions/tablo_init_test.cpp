@@ -8,6 +8,7 @@
 
 #include "mirvoldane.h"
 #include "partitions/hierarchy_fixture.hpp"
+#include "partitions/tablo_init.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -376,6 +377,27 @@ TEST(TabloInit, MatchesTheStepByStepComposition) {
     EXPECT_EQ(got.fd, want.fd);
   };
   parttest::for_each_hierarchy({2, 3, 4, 7, 16, 65, 200}, 900, check);
+}
+
+// Without the work matrices (the driver's call), every other output is the
+// one the exported routine gives, on every shape of tree (a run that
+// reached for the null work matrices would fault).
+TEST(TabloInit, WithoutWorkMatricesGivesTheSameOtherTables) {
+  const auto check = [](const Hierarchy& h, std::uint32_t seed) {
+    Tables got(h);
+    fill_signs(got, seed);
+    Tables want = got;
+    want.run();
+    mv::partitions::tablo_init(0, got.p, got.r, nullptr, got.fg.data(), got.fd.data(),
+                               got.cross.data(), got.weight.data(), got.leaforder.data(),
+                               got.nodeorder.data(), got.leaflist.data(), got.part.data(),
+                               got.partord.data(), got.clusord.data(), nullptr, nullptr,
+                               got.member.data());
+    got.cuts = want.cuts;
+    got.trail = want.trail;
+    expect_same_tables(got, want);
+  };
+  parttest::for_each_hierarchy({2, 3, 4, 7, 16, 65, 200}, 1300, check);
 }
 
 // A thousand variables, chained and random: the tables stay consistent.
