@@ -29,6 +29,12 @@
 // and the median of the rounds' ratios first / later.
 //
 // mv_bench_first_call [rounds] [calls] [case...]   (default 5 3, every case)
+// MV_FIRST_CALL_PAUSE=S sleeps S seconds before each child. On a virtual
+// machine the memory a process has just freed is still backed by the host
+// for a moment, and a child started right away is served it; after a pause
+// the guest hands out memory the host must back afresh, which is what a
+// host's first call after a quiet spell meets. The write_ cases show what
+// that costs memory no call can avoid.
 // With MV_STAGE_TIMES set, each stages call also writes the seconds, faults
 // and system seconds of its three stages to stderr.
 #include <sys/resource.h>
@@ -331,10 +337,13 @@ int main(int argc, char** argv) {
     cases = {"stages_5000", "stages_kept_5000",  "driver_5000",
              "write_5000",  "driver_100000x500", "write_100000x500"};
   std::vector<Rounds> seen(cases.size());
+  const char* pause_text = std::getenv("MV_FIRST_CALL_PAUSE");
+  const unsigned pause = pause_text != nullptr ? static_cast<unsigned>(std::atoi(pause_text)) : 0;
   for (int round = 0; round < rounds; ++round) {
     // Each round starts one case later, so no case always follows another.
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const std::size_t c = (k + static_cast<std::size_t>(round)) % cases.size();
+      if (pause > 0) sleep(pause);
       const std::vector<Use> u = run_child(cases[c], calls);
       if (u.empty()) {
         std::fprintf(stderr, "case %s failed\n", cases[c].c_str());
