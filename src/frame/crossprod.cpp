@@ -49,6 +49,9 @@ constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // 400 first touches at 1,000 x 50, where the whole analysis took 1.0 ms on
 // two threads against 0.44 ms on one at the earlier 4e6).
 constexpr double kMinThreadedProducts = 1.2e7;
+// With a call's team the threads are already running and only the second
+// worker's packing pages are new.
+constexpr double kMinTeamProducts = 2e6;
 
 // A micro-tile's shape: mv vectors of lanes down the rows of C by nr
 // columns (see Kernels).
@@ -577,7 +580,7 @@ void cut_slabs(const Layout& g, Plan& pl, idx want, idx w, idx nr) {
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
 template <class V, bool Joined>
-void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept {
+void product(const Layout& g, int threads, ProductSpace* shared_space, Team* team) noexcept {
   constexpr idx w = width<V>;
   constexpr idx mr = Kernels<V>::shape.mv * w, nr = Kernels<V>::shape.nr;
   if (g.ka <= 0 || g.kb <= 0) return;
@@ -591,7 +594,8 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
 
   idx total = 0;
   for (idx b = 0; b < g.kb; ++b) total += column_work(g, b);
-  if (threads < 1 || static_cast<double>(total) * static_cast<double>(n) < kMinThreadedProducts) {
+  const double bar = team != nullptr ? kMinTeamProducts : kMinThreadedProducts;
+  if (threads < 1 || static_cast<double>(total) * static_cast<double>(n) < bar) {
     threads = 1;
   }
   // At least one slab per kSlabEntries entries of C, so that the part of C a
@@ -625,7 +629,7 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};
-  parallel_for(workers, static_cast<int>(workers), [&](idx worker) {
+  parallel_for(team, workers, static_cast<int>(workers), [&](idx worker) {
     double* const mine = space + worker * per_worker;
     for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) {
       Kernels<V>::template slab<Joined>(pl, s, mine);
@@ -635,9 +639,9 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
 
 // The product on the variant for `isa`.
 template <bool Joined>
-void product(Isa isa, const Layout& g, int threads, ProductSpace* space) noexcept {
+void product(Isa isa, const Layout& g, int threads, ProductSpace* space, Team* team) noexcept {
   dispatch(isa, product<lanes<2>, Joined>, product<lanes<4>, Joined>, product<lanes<8>, Joined>, g,
-           threads, space);
+           threads, space, team);
 }
 
 // Past this many columns in all, a joined product is cut into several
@@ -662,12 +666,13 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
   }
 }
 
-void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space) noexcept {
-  product<false>(isa, plain_layout(g), threads, &space);
+void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space,
+               Team* team) noexcept {
+  product<false>(isa, plain_layout(g), threads, &space, team);
 }
 
 void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
-  product<false>(isa, plain_layout(g), threads, nullptr);
+  product<false>(isa, plain_layout(g), threads, nullptr, nullptr);
 }
 
 void crossprod(const CrossprodArgs& g) noexcept { crossprod(best_isa(), g, thread_count()); }
@@ -676,17 +681,18 @@ void crossprod(const CrossprodArgs& g, ProductSpace& space) noexcept {
   crossprod(best_isa(), g, thread_count(), space);
 }
 
-void crossprod_joined(Isa isa, const JoinedArgs& j, int threads, ProductSpace& space) noexcept {
+void crossprod_joined(Isa isa, const JoinedArgs& j, int threads, ProductSpace& space,
+                      Team* team) noexcept {
   if (j.k1 + j.k2 <= kMaxJoinedColumns) {
-    product<true>(isa, joined_layout(j), threads, &space);
+    product<true>(isa, joined_layout(j), threads, &space, team);
     return;
   }
   crossprod(isa, {j.n, j.a1, j.lda1, j.k1, j.a1, j.lda1, j.k1, j.c11, 1, j.ldc11, Entries::upper},
-            threads, space);
+            threads, space, team);
   crossprod(isa, {j.n, j.a1, j.lda1, j.k1, j.a2, j.lda2, j.k2, j.c12, 1, j.ldc12, Entries::all},
-            threads, space);
+            threads, space, team);
   crossprod(isa, {j.n, j.a2, j.lda2, j.k2, j.a2, j.lda2, j.k2, j.c22, 1, j.ldc22, Entries::upper},
-            threads, space);
+            threads, space, team);
 }
 
 void crossprod_joined(const JoinedArgs& j, ProductSpace& space) noexcept {
