@@ -23,6 +23,25 @@ MV_LABELLED_TEST(ParallelFor, RunsEveryTaskOnce, "threads") {
   }
 }
 
+// A team serves job after job, with fewer threads than it holds or as many,
+// and every task of every job runs exactly once.
+MV_LABELLED_TEST(Team, RunsEveryTaskOfEveryJobOnce, "threads") {
+  for (int team_threads : {1, 2, 3, 8}) {
+    mv::Team team(team_threads);
+    for (int threads : {1, 2, 8}) {
+      for (mv::idx count : {0, 1, 2, 5, 1000}) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+        mv::parallel_for(&team, count, threads,
+                         [&](mv::idx i) { runs[static_cast<std::size_t>(i)] += 1; });
+        for (mv::idx i = 0; i < count; ++i) {
+          EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1)
+              << team_threads << " in the team, " << threads << " threads, task " << i;
+        }
+      }
+    }
+  }
+}
+
 // The control bits the workers' test sets (upward rounding, flush-to-zero)
 // and those it compares (all but the sticky flags).
 #if defined(__aarch64__)
@@ -56,6 +75,33 @@ MV_LABELLED_TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl, "thread
     if (!pthread_equal(who[i], who[0])) other_thread = true;
   }
   EXPECT_TRUE(other_thread);
+}
+
+// A team's helpers take the control word of the job at hand: changed
+// between two jobs, the second job's tasks see the new word, and the
+// helpers really take tasks.
+MV_LABELLED_TEST(Team, HelpersTakeEachJobsFloatingPointControl, "threads,no_valgrind") {
+  const std::uint32_t saved = mv::read_fp_control();
+  mv::Team team(4);
+  for (const std::uint32_t extra : {std::uint32_t{0}, kUpward | kFlush}) {
+    const std::uint32_t wanted = (saved & ~kRounding) | extra;
+    mv::write_fp_control(wanted);
+    std::vector<std::uint32_t> seen(64);
+    std::vector<pthread_t> who(64);
+    team.run(64, 4, [&](mv::idx i) {
+      seen[static_cast<std::size_t>(i)] = mv::read_fp_control() & kCompared;
+      who[static_cast<std::size_t>(i)] = pthread_self();
+      volatile double x = 0;
+      for (int k = 0; k < 200000; ++k) x = x + 1.0;
+    });
+    mv::write_fp_control(saved);
+    bool other_thread = false;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i], wanted & kCompared) << "task " << i << ", extra bits " << extra;
+      if (!pthread_equal(who[i], pthread_self())) other_thread = true;
+    }
+    EXPECT_TRUE(other_thread);
+  }
 }
 
 MV_LABELLED_TEST(ThreadCount, ReadsTheEnvironmentAtTheCall, "threads") {
