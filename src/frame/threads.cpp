@@ -84,7 +84,7 @@ Team::Team(int threads) noexcept
 
 Team::~Team() {
   if (helpers_ == 0) return;
-  stopping_ = true;
+  stopping_.store(true, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
   for (int t = 0; t < helpers_; ++t) detail::join_thread(ids_[t]);
@@ -112,7 +112,7 @@ void Team::publish(void (*fn)(const void*, idx), const void* task, idx count,
   joining_ = helpers;
   fp_control_ = read_fp_control();
   next_.store(0, std::memory_order_relaxed);
-  pending_.store(helpers_, std::memory_order_relaxed);
+  door_.fetch_or(kOpen, std::memory_order_release);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
 }
@@ -125,23 +125,28 @@ void Team::drain() noexcept {
 }
 
 void Team::finish() noexcept {
-  // Every helper checks in, so that none still reads this job when the
-  // next one is written.
-  for (int left = pending_.load(std::memory_order_acquire); left != 0;) {
-    left = wait_change(pending_, left);
-  }
+  // Closed, the door lets no helper in; the owner waits only for those
+  // inside, so that none still reads this job when the next one is written.
+  // A helper that has not come by now (one still starting, or waking)
+  // would find no task left, and is not waited for.
+  int inside = door_.fetch_and(~kOpen, std::memory_order_acq_rel) & ~kOpen;
+  while (inside != 0) inside = wait_change(door_, inside);
 }
 
 void Team::serve(int id) noexcept {
   std::uint32_t seen = 0;
   for (;;) {
     seen = wait_change(generation_, seen);
-    if (stopping_) return;
-    if (id < joining_) {
+    if (stopping_.load(std::memory_order_acquire)) return;
+    // In through the door only while it is open: the job's fields are then
+    // the current job's, and stay so until this helper is out again. A
+    // helper that comes late may so take part in the job after the one it
+    // was woken for, which does no harm: it takes what tasks are left.
+    if ((door_.fetch_add(1, std::memory_order_acquire) & kOpen) != 0 && id < joining_) {
       write_fp_control(fp_control_);
       drain();
     }
-    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_all();
+    if (door_.fetch_sub(1, std::memory_order_release) == 1) door_.notify_all();
   }
 }
 

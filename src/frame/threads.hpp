@@ -119,7 +119,7 @@ class Team {
   int threads_;
   int helpers_ = 0;
   bool tried_ = false;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   // The current job, written by the owner before it advances generation_.
   void (*fn_)(const void*, idx) = nullptr;
   const void* task_ = nullptr;
@@ -128,7 +128,10 @@ class Team {
   std::uint32_t fp_control_ = 0;
   alignas(64) std::atomic<idx> next_{0};
   alignas(64) std::atomic<std::uint32_t> generation_{0};
-  alignas(64) std::atomic<int> pending_{0};
+  // The job's door: kOpen while the owner takes tasks, plus the helpers
+  // inside it.
+  static constexpr int kOpen = 1 << 30;
+  alignas(64) std::atomic<int> door_{0};
   Seat seats_[max_threads];
   pthread_t ids_[max_threads];
 };
