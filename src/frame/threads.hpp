@@ -194,14 +194,18 @@ void parallel_ranges(Team* team, idx count, idx grain, int threads, const Fn& fn
 }
 
 // Writes one zero into every 4 KiB page of the count doubles at p, on the
-// calling thread, before threads split a pass that writes all of them. The
-// system serves first touches of fresh pages one at a time here however
-// many threads ask, and threads that fault pages side by side, above all
-// within one huge page, wait on each other longer than one thread faulting
-// them all alone takes; touched first, the pages are the pass's alone.
-// Every entry is written again by the pass, so the zeros never show.
-inline void touch_pages(double* p, idx count) noexcept {
+// calling thread, before threads split a pass that writes all of them in
+// pieces that do not follow the pages (rows of every column). Threads that
+// fault small pages side by side within one page table wait on each other
+// longer than one thread faulting them alone takes. A block of a MiB or
+// more is left alone: it lies on huge pages, whose faults the threads of
+// the pass overlap with each other's arithmetic (a first touch here, by
+// one thread or by several, took as long as the whole pass). Every entry
+// is written again by the pass, so the zeros never show.
+inline void touch_pages(int threads, double* p, idx count) noexcept {
   constexpr idx per_page = 4096 / sizeof(double);
+  constexpr idx small_block = (idx{1} << 20) / static_cast<idx>(sizeof(double));
+  if (threads <= 1 || count >= small_block) return;
   volatile double* const v = p;
   for (idx e = 0; e < count; e += per_page) v[e] = 0.0;
 }

@@ -145,9 +145,9 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   // threads take blocks of rows, each running every node in order.
   const Isa isa = best_isa();
   const int threads = team != nullptr ? team->threads() : thread_count();
+  touch_pages(threads, comp_p, n * s);
   // Pieces start on whole groups of kRowLine rows, so that two threads
   // share no cache line of a column whose start is on one.
-  if (threads > 1) touch_pages(comp_p, n * s);
   const idx lines = (n + kRowLine - 1) / kRowLine;
   const idx rows_grain = team != nullptr ? kTeamRowsPerPiece : kRowsPerPiece;
   parallel_ranges(team, lines, rows_grain / kRowLine, threads, [&](idx line_lo, idx line_hi) {
@@ -197,8 +197,6 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
                     ccov.base, s},
                    threads, space, team);
   mark(times, Stage::node_products);
-  // The odd columns of vcov are the leaf-node sums of cross, and the pairs
-  // of two latent variables in ccov its node-node sums.
   // Every entry below is its own: threads take pieces of columns, each
   // entry computed as it would be on one.
   // The odd columns of vcov are the leaf-node sums of cross, and the pairs

@@ -124,7 +124,7 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   // Each entry is independent: walk down the columns, threads taking groups
   // of columns.
   const idx team_grain = 1 + kTeamElementsPerPiece / (n + 1);
-  if (threads > 1 && p > team_grain) touch_pages(zp, n * p);
+  if (p > team_grain) touch_pages(threads, zp, n * p);
   parallel_ranges(team, p, team != nullptr ? team_grain : grain, threads, [&](idx lo, idx hi) {
     for (idx j = lo + 1; j <= hi; ++j) {
       if (n > 0) standardize(isa, &x(1, j), n, mean(j), std::sqrt(var(j)), &z(1, j));
