@@ -26,6 +26,7 @@
 #include "frame/scratch.hpp"
 #include "frame/stage_times.hpp"
 #include "mirvoldane.h"
+#include "support/thread_count.hpp"
 
 extern "C" {
 // From OpenBLAS (CBLAS, column-major = 102, upper = 121, transposed = 112).
@@ -385,33 +386,6 @@ BENCHMARK(BM_analysis_vs_products)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Sets MIRVOLDANE_NUM_THREADS for the calls that follow, and puts back what
-// the environment held when it goes.
-class ThreadSetting {
- public:
-  ThreadSetting() {
-    const char* before = std::getenv("MIRVOLDANE_NUM_THREADS");
-    had_ = before != nullptr;
-    if (had_) kept_ = before;
-  }
-  ~ThreadSetting() {
-    if (had_) {
-      setenv("MIRVOLDANE_NUM_THREADS", kept_.c_str(), 1);
-    } else {
-      unsetenv("MIRVOLDANE_NUM_THREADS");
-    }
-  }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
-  static void use(int threads) {
-    setenv("MIRVOLDANE_NUM_THREADS", std::to_string(threads).c_str(), 1);
-  }
-
- private:
-  bool had_ = false;
-  std::string kept_;
-};
-
 // Pairs for a median: about a second and a half of both sides at the
 // one-thread rate measured before the change (51 ms at 10,000 x 200,
 // 2.2 s at 100,000 x 500), never fewer than three.
@@ -429,11 +403,10 @@ benchmark::IterationCount thread_pairs(std::int64_t n, std::int64_t p) {
 void BM_analysis_threads(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto p = static_cast<std::int32_t>(state.range(1));
-  const ThreadSetting setting;
   const std::vector<double> x = table(n, p);
   using clock = std::chrono::steady_clock;
   const auto on = [&](int threads) {
-    ThreadSetting::use(threads);
+    const mvtest::ScopedThreadCount scoped(threads);
     Outputs o(n, p);
     mv::StageTimes times;
     const auto t0 = clock::now();
@@ -456,11 +429,10 @@ void BM_analysis_threads(benchmark::State& state) {
 void BM_analysis_stages(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const auto p = static_cast<std::int32_t>(state.range(1));
-  const ThreadSetting setting;
   const std::vector<double> x = table(n, p);
   std::vector<double> per_stage[2][mv::stage_count], totals[2], walls[2];
   const auto on = [&](int threads) {
-    ThreadSetting::use(threads);
+    const mvtest::ScopedThreadCount scoped(threads);
     Outputs o(n, p);
     mv::StageTimes times;
     const auto t0 = std::chrono::steady_clock::now();
