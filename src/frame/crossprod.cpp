@@ -49,6 +49,10 @@ constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // 400 first touches at 1,000 x 50, where the whole analysis took 1.0 ms on
 // two threads against 0.44 ms on one at the earlier 4e6).
 constexpr double kMinThreadedProducts = 1.2e7;
+// Packing room, in doubles, from which the block is asked for as a whole
+// MiB (see product).
+constexpr idx kHugePackFrom = idx{128} << 7;   // 128 KiB
+constexpr idx kHugePackRoom = idx{1} << 17;    // 1 MiB
 // With a call's team the threads are already running and only the second
 // worker's packing pages are new.
 constexpr double kMinTeamProducts = 2e6;
@@ -624,8 +628,13 @@ void product(const Layout& g, int threads, ProductSpace* shared_space, Team* tea
   const idx per_worker = round_up(pl.kc * packed_cols, 8);
   const idx workers = min_idx(threads, pl.slabs);
   ProductSpace own;
-  double* const space =
-      (shared_space != nullptr ? shared_space : &own)->reserve(per_worker * workers);
+  // A packing block that would take some tens of small pages is asked for
+  // as a MiB, which places it on one huge page: one first touch instead of
+  // one per 4 KiB, and room for a second worker's part in the next product
+  // of the call without a new block.
+  idx room = per_worker * workers;
+  if (room >= kHugePackFrom) room = max_idx(room, kHugePackRoom);
+  double* const space = (shared_space != nullptr ? shared_space : &own)->reserve(room);
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};
