@@ -16,12 +16,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "driver/mirvoldane.hpp"
 #include "frame/crossprod.hpp"
+#include "frame/fpenv.hpp"
 #include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
+#include "frame/stage_times.hpp"
 #include "mirvoldane.h"
+#include "support/thread_count.hpp"
 
 extern "C" {
 // From OpenBLAS (CBLAS, column-major = 102, upper = 121, transposed = 112).
@@ -260,6 +265,16 @@ struct Outputs {
                 ccov, ccor, &eps, &maxiter, &ierr);
     if (ierr != 0) std::abort();
   }
+  // The same analysis through the driver itself, each stage's time added to
+  // `times`.
+  void run(const double* x, mv::StageTimes& times) {
+    const mv::FpEnvironment fp_environment;
+    std::int32_t ierr = 0;
+    mv::driver::mirvoldane(n, p, r, s, x, nullptr, z, mean, var, cov, cor, merge, nodes, coef,
+                           weight, tot, leaforder, nodeorder, leaflist, part, partord, clusord,
+                           member, comp, vcov, vload, ccov, ccor, 1e-12, 1000, &ierr, &times);
+    if (ierr != 0) std::abort();
+  }
 };
 
 // Multiply-adds of the whole analysis's products: x'x (upper), the node
@@ -370,6 +385,113 @@ BENCHMARK(BM_analysis_vs_products)
     ->Iterations(8)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// Pairs for a median: about a second and a half of both sides at the
+// one-thread rate measured before the change (51 ms at 10,000 x 200,
+// 2.2 s at 100,000 x 500), never fewer than three.
+benchmark::IterationCount thread_pairs(std::int64_t n, std::int64_t p) {
+  const double one_thread_s = 1.2e-10 * static_cast<double>(n) * static_cast<double>(p * p) +
+                              4e-4 * static_cast<double>(p * p) / 2500.0;
+  return static_cast<benchmark::IterationCount>(std::max(3.0, std::ceil(1.5 / one_thread_s)));
+}
+
+// The whole analysis at one thread and at two in alternation (which goes
+// first swapping every pair), as a host calls it: fresh outputs from malloc
+// every call, the thread count read from the environment. "1t/2t" is the
+// median of the paired ratios, the speed-up of the second thread.
+// args: n, p
+void BM_analysis_threads(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto p = static_cast<std::int32_t>(state.range(1));
+  const std::vector<double> x = table(n, p);
+  using clock = std::chrono::steady_clock;
+  const auto on = [&](int threads) {
+    const mvtest::ScopedThreadCount scoped(threads);
+    Outputs o(n, p);
+    mv::StageTimes times;
+    const auto t0 = clock::now();
+    o.run(x.data(), times);
+    const double seconds = std::chrono::duration<double>(clock::now() - t0).count();
+    benchmark::DoNotOptimize(o.nodes);
+    return seconds;
+  };
+  on(2);  // the first touches of the allocator's pools
+  alternate(state, [&] { return on(2); }, [&] { return on(1); }, "1t/2t", "2t_ms", "1t_ms");
+}
+
+// The same pairs, each call's time split into the driver's stages (see
+// frame/stage_times.hpp): for every stage its median milliseconds at one
+// thread and at two, its share of the one-thread and of the two-thread
+// call, and its own speed-up; printed as a table before the benchmark's
+// line. A stage that does not split keeps its one-thread time at two
+// threads and its share grows.
+// args: n, p
+void BM_analysis_stages(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto p = static_cast<std::int32_t>(state.range(1));
+  const std::vector<double> x = table(n, p);
+  std::vector<double> per_stage[2][mv::stage_count], totals[2], walls[2];
+  const auto on = [&](int threads) {
+    const mvtest::ScopedThreadCount scoped(threads);
+    Outputs o(n, p);
+    mv::StageTimes times;
+    const auto t0 = std::chrono::steady_clock::now();
+    o.run(x.data(), times);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(o.nodes);
+    double total = 0;
+    for (int k = 0; k < mv::stage_count; ++k) {
+      per_stage[threads - 1][k].push_back(times.seconds[k]);
+      total += times.seconds[k];
+    }
+    totals[threads - 1].push_back(total);
+    walls[threads - 1].push_back(wall);
+    return total;
+  };
+  on(2);
+  for (auto& side : per_stage)
+    for (auto& v : side) v.clear();
+  for (auto& v : totals) v.clear();
+  alternate(state, [&] { return on(2); }, [&] { return on(1); }, "1t/2t", "2t_ms", "1t_ms");
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size();
+    return m == 0 ? 0.0 : m % 2 == 1 ? v[m / 2] : (v[m / 2 - 1] + v[m / 2]) / 2;
+  };
+  const double total1 = median(totals[0]), total2 = median(totals[1]);
+  std::printf("stages at n=%d p=%d (median ms of %zu calls each)\n", n, p, totals[0].size());
+  std::printf("  %-14s %10s %10s %8s %8s %8s\n", "stage", "1t_ms", "2t_ms", "1t_share", "2t_share",
+              "1t/2t");
+  for (int k = 0; k < mv::stage_count; ++k) {
+    const double a = median(per_stage[0][k]), b = median(per_stage[1][k]);
+    std::printf("  %-14s %10.3f %10.3f %7.1f%% %7.1f%% %8.2f\n", mv::stage_names[k], a * 1e3,
+                b * 1e3, 100 * a / total1, 100 * b / total2, b > 0 ? a / b : 0.0);
+  }
+  std::printf("  %-14s %10.3f %10.3f %8s %8s %8.2f\n", "total", total1 * 1e3, total2 * 1e3, "", "",
+              total1 / total2);
+  std::printf("  %-14s %10.3f %10.3f\n", "wall", median(walls[0]) * 1e3, median(walls[1]) * 1e3);
+  std::fflush(stdout);
+}
+
+// Each shape registered on its own, as the pair count is a family's.
+const bool threads_grid_registered = [] {
+  const std::pair<const char*, void (*)(benchmark::State&)> families[] = {
+      {"BM_analysis_threads", BM_analysis_threads}, {"BM_analysis_stages", BM_analysis_stages}};
+  for (const auto& [name, fn] : families) {
+    for (const auto& [n, p] : {std::pair<std::int64_t, std::int64_t>{1000, 50},
+                               {10000, 200},
+                               {100000, 500},
+                               {20000, 2000}}) {
+      benchmark::RegisterBenchmark(name, fn)
+          ->ArgNames({"n", "p"})
+          ->Args({n, p})
+          ->Iterations(thread_pairs(n, p))
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 // The first write of fresh memory alone, on the machine as it is: the same
 // output blocks as one whole analysis, taken from malloc, the two large ones

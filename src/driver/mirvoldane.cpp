@@ -2,6 +2,7 @@
 
 #include "frame/crossprod.hpp"
 #include "frame/scratch.hpp"
+#include "frame/threads.hpp"
 #include "frame/views.hpp"
 #include "hierarchy/agrega5.hpp"
 #include "mirvoldane.h"
@@ -20,7 +21,7 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
                 std::int32_t* leaflist, std::int32_t* part, std::int32_t* partord,
                 std::int32_t* clusord, std::int32_t* member, double* comp, double* vcov,
                 double* vload, double* ccov, double* ccor, double eps, std::int32_t maxiter,
-                std::int32_t* ierr) noexcept {
+                std::int32_t* ierr, StageTimes* times) noexcept {
   // Without these the stages would either never finish (a single variable
   // never completes the agglomeration) or quietly return meaningless
   // numbers; refuse them before anything is written.
@@ -34,11 +35,17 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   // into one scratch block, so the later ones reuse pages the first one
   // already touched.
   ProductSpace product_space;
-  stats::varcov(n, p, x, mean, var, cov, cor, z, ierr, &product_space);
+  // One set of helper threads for every stage that splits, started at the
+  // first split and joined on return.
+  Team team(thread_count());
+  team.start();
+  if (times != nullptr) times->start();
+  stats::varcov(n, p, x, mean, var, cov, cor, z, ierr, &product_space, times, &team);
   if (*ierr == 1) return;
 
   const idx rows = static_cast<idx>(r) - p;  // leading dimension of the node tables
   hierarchy::agrega5(cor, p, r, merge, nodes, coef, weight, tot);
+  mark(times, Stage::agglomeration);
 
   // No Latent matrix: its leaf columns would be a copy of z and its node
   // columns a copy of the odd columns of comp, so the representatives read
@@ -49,7 +56,7 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   checked_count(n, r);
   Scratch<double> cross(checked_count(r, r));
   representatives::varrep_into_comp(n, p, r, s, merge, nodes, weight, z, cross.data(), comp, vcov,
-                                    vload, ccov, ccor, &product_space);
+                                    vload, ccov, ccor, &product_space, times, &team);
   product_space.release();
 
   Scratch<std::int32_t> fg(static_cast<std::int64_t>(r) + 1);
@@ -68,17 +75,20 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   // No work matrices (cuts, trail): the analysis reads neither.
   partitions::tablo_init(n, p, r, cor, fg.data(), fd.data(), cross.data(), weight, leaforder,
                          nodeorder, leaflist, part, partord, clusord, nullptr, nullptr, member);
+  mark(times, Stage::partitions);
 
   const NodeMat<double> table(nodes, p + 1, rows, 9);
   // The child lists go along, so that the quality takes the clusters' sizes
   // and children from them rather than from the Membership matrix.
   pca::qualvar(p, r, cor, member, eps, maxiter, &table(p + 1, 8), pca::QualityPlan{},
-               pca::Children{fg.data(), fd.data()});
+               pca::Children{fg.data(), fd.data()}, &team);
+  mark(times, Stage::quality);
   for (idx i = p + 1; i <= r; ++i) table(i, 9) = table(i, 1) / table(i, 8);
 
   cross.release();
   fd.release();
   fg.release();
+  mark(times, Stage::driver_rest);
 }
 
 }  // namespace mv::driver

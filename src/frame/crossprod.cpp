@@ -49,6 +49,13 @@ constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // 400 first touches at 1,000 x 50, where the whole analysis took 1.0 ms on
 // two threads against 0.44 ms on one at the earlier 4e6).
 constexpr double kMinThreadedProducts = 1.2e7;
+// Packing room, in doubles, from which the block is asked for as a whole
+// MiB (see product).
+constexpr idx kHugePackFrom = idx{128} << 7;   // 128 KiB
+constexpr idx kHugePackRoom = idx{1} << 17;    // 1 MiB
+// With a call's team the threads are already running and only the second
+// worker's packing pages are new.
+constexpr double kMinTeamProducts = 2e6;
 
 // A micro-tile's shape: mv vectors of lanes down the rows of C by nr
 // columns (see Kernels).
@@ -577,7 +584,7 @@ void cut_slabs(const Layout& g, Plan& pl, idx want, idx w, idx nr) {
 // picks the rows per block, and runs the slabs on the threads. The blocking
 // only decides which entries are computed when, never how.
 template <class V, bool Joined>
-void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept {
+void product(const Layout& g, int threads, ProductSpace* shared_space, Team* team) noexcept {
   constexpr idx w = width<V>;
   constexpr idx mr = Kernels<V>::shape.mv * w, nr = Kernels<V>::shape.nr;
   if (g.ka <= 0 || g.kb <= 0) return;
@@ -591,7 +598,8 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
 
   idx total = 0;
   for (idx b = 0; b < g.kb; ++b) total += column_work(g, b);
-  if (threads < 1 || static_cast<double>(total) * static_cast<double>(n) < kMinThreadedProducts) {
+  const double bar = team != nullptr ? kMinTeamProducts : kMinThreadedProducts;
+  if (threads < 1 || static_cast<double>(total) * static_cast<double>(n) < bar) {
     threads = 1;
   }
   // At least one slab per kSlabEntries entries of C, so that the part of C a
@@ -622,12 +630,18 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
   // The packing starts on a cache line, so that no vector a micro-tile
   // loads from it, nor one the packing stores, straddles two.
   ProductSpace own;
-  double* const space = line_aligned(
-      (shared_space != nullptr ? shared_space : &own)->reserve(per_worker * workers + line_doubles - 1));
+  // A packing block that would take some tens of small pages is asked for
+  // as a MiB, which places it on one huge page: one first touch instead of
+  // one per 4 KiB, and room for a second worker's part in the next product
+  // of the call without a new block.
+  idx room = per_worker * workers + line_doubles - 1;
+  if (room >= kHugePackFrom) room = max_idx(room, kHugePackRoom);
+  double* const space =
+      line_aligned((shared_space != nullptr ? shared_space : &own)->reserve(room));
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};
-  parallel_for(workers, static_cast<int>(workers), [&](idx worker) {
+  parallel_for(team, workers, static_cast<int>(workers), [&](idx worker) {
     double* const mine = space + worker * per_worker;
     for (idx s = next.fetch_add(1); s < pl.slabs; s = next.fetch_add(1)) {
       Kernels<V>::template slab<Joined>(pl, s, mine);
@@ -637,9 +651,9 @@ void product(const Layout& g, int threads, ProductSpace* shared_space) noexcept 
 
 // The product on the variant for `isa`.
 template <bool Joined>
-void product(Isa isa, const Layout& g, int threads, ProductSpace* space) noexcept {
+void product(Isa isa, const Layout& g, int threads, ProductSpace* space, Team* team) noexcept {
   dispatch(isa, product<lanes<2>, Joined>, product<lanes<4>, Joined>, product<lanes<8>, Joined>, g,
-           threads, space);
+           threads, space, team);
 }
 
 // Past this many columns in all, a joined product is cut into several
@@ -664,12 +678,13 @@ void crossprod_ref(const CrossprodArgs& g) noexcept {
   }
 }
 
-void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space) noexcept {
-  product<false>(isa, plain_layout(g), threads, &space);
+void crossprod(Isa isa, const CrossprodArgs& g, int threads, ProductSpace& space,
+               Team* team) noexcept {
+  product<false>(isa, plain_layout(g), threads, &space, team);
 }
 
 void crossprod(Isa isa, const CrossprodArgs& g, int threads) noexcept {
-  product<false>(isa, plain_layout(g), threads, nullptr);
+  product<false>(isa, plain_layout(g), threads, nullptr, nullptr);
 }
 
 void crossprod(const CrossprodArgs& g) noexcept { crossprod(best_isa(), g, thread_count()); }
@@ -678,17 +693,18 @@ void crossprod(const CrossprodArgs& g, ProductSpace& space) noexcept {
   crossprod(best_isa(), g, thread_count(), space);
 }
 
-void crossprod_joined(Isa isa, const JoinedArgs& j, int threads, ProductSpace& space) noexcept {
+void crossprod_joined(Isa isa, const JoinedArgs& j, int threads, ProductSpace& space,
+                      Team* team) noexcept {
   if (j.k1 + j.k2 <= kMaxJoinedColumns) {
-    product<true>(isa, joined_layout(j), threads, &space);
+    product<true>(isa, joined_layout(j), threads, &space, team);
     return;
   }
   crossprod(isa, {j.n, j.a1, j.lda1, j.k1, j.a1, j.lda1, j.k1, j.c11, 1, j.ldc11, Entries::upper},
-            threads, space);
+            threads, space, team);
   crossprod(isa, {j.n, j.a1, j.lda1, j.k1, j.a2, j.lda2, j.k2, j.c12, 1, j.ldc12, Entries::all},
-            threads, space);
+            threads, space, team);
   crossprod(isa, {j.n, j.a2, j.lda2, j.k2, j.a2, j.lda2, j.k2, j.c22, 1, j.ldc22, Entries::upper},
-            threads, space);
+            threads, space, team);
 }
 
 void crossprod_joined(const JoinedArgs& j, ProductSpace& space) noexcept {

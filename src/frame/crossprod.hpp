@@ -11,6 +11,7 @@
 #include "frame/frame.hpp"
 #include "frame/kernel.hpp"
 #include "frame/scratch.hpp"
+#include "frame/threads.hpp"
 
 namespace mv {
 
@@ -79,12 +80,15 @@ struct JoinedArgs {
 // variant for `isa` on up to `threads` threads. Threads take whole slabs of
 // columns of C, so the bits are the same for every thread count. Packs into
 // `space` when given, else into scratch of its own. The variants are one
-// blocked body for every lane width.
+// blocked body for every lane width. With a team, its helpers take the
+// slabs (and a product splits from a lower size, as they are already
+// running).
 // order: rows 1..n ascending, one accumulator per entry
 void crossprod(const CrossprodArgs& args) noexcept;
 void crossprod(const CrossprodArgs& args, ProductSpace& space) noexcept;
 void crossprod(Isa isa, const CrossprodArgs& args, int threads) noexcept;
-void crossprod(Isa isa, const CrossprodArgs& args, int threads, ProductSpace& space) noexcept;
+void crossprod(Isa isa, const CrossprodArgs& args, int threads, ProductSpace& space,
+               Team* team = nullptr) noexcept;
 
 // Literal triple loop, the definition the others are tested against.
 void crossprod_ref(const CrossprodArgs& args) noexcept;
@@ -92,6 +96,7 @@ void crossprod_ref(const CrossprodArgs& args) noexcept;
 // The joined product: the widest variant on thread_count() threads, or the
 // variant for `isa` (same rules as above).
 void crossprod_joined(const JoinedArgs& args, ProductSpace& space) noexcept;
-void crossprod_joined(Isa isa, const JoinedArgs& args, int threads, ProductSpace& space) noexcept;
+void crossprod_joined(Isa isa, const JoinedArgs& args, int threads, ProductSpace& space,
+                      Team* team = nullptr) noexcept;
 
 }  // namespace mv

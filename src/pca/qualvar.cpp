@@ -32,7 +32,7 @@ namespace {
 
 void run_qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* corp,
                  const std::int32_t* memberp, double eps, std::int32_t maxiter, double* qualp,
-                 const QualityPlan& plan, const Children* children) noexcept {
+                 const QualityPlan& plan, const Children* children, Team* team) noexcept {
   const idx packed_from = plan.packed_from;
   const int levels = plan.levels;
   const double detach_below = plan.detach_below;
@@ -104,9 +104,9 @@ void run_qualvar(std::int32_t p_in, std::int32_t /*r: not read*/, const double* 
   }
 
   // Units are independent, each node's result landing in its own qual(i).
-  const int workers = thread_count();
+  const int workers = team != nullptr ? team->threads() : thread_count();
   std::atomic<idx> next{0};
-  parallel_for(workers, workers, [&](idx worker) {
+  parallel_for(team, workers, workers, [&](idx worker) {
     Workspace ws;
     if (worker == 0) {
       ws.matrix = masked.data();
@@ -159,13 +159,13 @@ void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32
 
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan) noexcept {
-  run_qualvar(p, r, cor, member, eps, maxiter, qual, plan, nullptr);
+  run_qualvar(p, r, cor, member, eps, maxiter, qual, plan, nullptr, nullptr);
 }
 
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan,
-             const Children& children) noexcept {
-  run_qualvar(p, r, cor, member, eps, maxiter, qual, plan, &children);
+             const Children& children, Team* team) noexcept {
+  run_qualvar(p, r, cor, member, eps, maxiter, qual, plan, &children, team);
 }
 
 }  // namespace mv::pca

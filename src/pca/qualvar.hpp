@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "frame/frame.hpp"
+#include "frame/threads.hpp"
 
 namespace mv::pca {
 
@@ -72,6 +73,6 @@ struct Children {
 };
 void qualvar(std::int32_t p, std::int32_t r, const double* cor, const std::int32_t* member,
              double eps, std::int32_t maxiter, double* qual, const QualityPlan& plan,
-             const Children& children) noexcept;
+             const Children& children, Team* team = nullptr) noexcept;
 
 }  // namespace mv::pca

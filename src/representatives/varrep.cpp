@@ -35,8 +35,53 @@ bool children_precede(NodeMat<const std::int32_t> merge, idx p, idx r) {
   return true;
 }
 
-// Rows per piece of the element-wise passes when they run on threads.
+// Rows per piece of the element-wise passes when they run on threads: on
+// threads started for the pass, enough to pay for the start; on a call's
+// team, which is already running, a few microseconds of work.
 constexpr idx kRowsPerPiece = 4096;
+constexpr idx kTeamRowsPerPiece = 256;
+constexpr idx kRowLine = 8;  // doubles in a 64-byte cache line
+
+// Entries per piece of the passes over the square tables at the end.
+constexpr idx kEntriesPerPiece = idx{1} << 16;
+
+// Runs fn(lo, hi) over pieces [lo, hi) of the columns 1 .. cols of a
+// triangle (column b holding about b entries), cut so that the pieces hold
+// about equal numbers of entries; one piece below a few pieces' worth.
+template <class Fn>
+void triangle_pieces(Team* team, int threads, idx cols, const Fn& fn) {
+  const double entries = 0.5 * static_cast<double>(cols) * static_cast<double>(cols + 1);
+  idx pieces = static_cast<idx>(entries / static_cast<double>(kEntriesPerPiece));
+  if (pieces > 4 * static_cast<idx>(threads)) pieces = 4 * static_cast<idx>(threads);
+  if (threads <= 1 || pieces < 2) {
+    fn(idx{1}, cols + 1);
+    return;
+  }
+  const auto edge = [&](idx k) {
+    return k >= pieces ? cols + 1
+                       : 1 + static_cast<idx>(static_cast<double>(cols) *
+                                              std::sqrt(static_cast<double>(k) /
+                                                        static_cast<double>(pieces)));
+  };
+  parallel_for(team, pieces, threads, [&](idx k) { fn(edge(k), edge(k + 1)); });
+}
+
+// a(k, j) = a(j, k) for j < k in rows lo .. hi-1 (1-based) of the strict
+// lower triangle of the column-major matrix a (leading dimension lda):
+// mirror_upper's copy for those rows, which only they write; row k holds
+// k - 1 entries, as column k of the upper triangle does. The columns go in
+// tiles, so that the reads across the upper triangle's columns come from
+// lines the previous column of the tile just read.
+void mirror_upper_rows(double* a, idx lda, idx lo, idx hi) noexcept {
+  constexpr idx tile = 64;
+  for (idx j0 = 1; j0 + 1 < hi; j0 += tile) {
+    const idx j1 = j0 + tile < hi - 1 ? j0 + tile : hi - 1;
+    for (idx j = j0; j < j1; ++j) {
+      double* const lower = a + (j - 1) * lda;
+      for (idx k = lo > j + 1 ? lo : j + 1; k < hi; ++k) lower[k - 1] = a[(j - 1) + (k - 1) * lda];
+    }
+  }
+}
 
 // Where the columns of the Latent matrix are: leaf k (1..p) at
 // leaf + (k - 1) * ld_leaf, internal node l (p+1..r) at
@@ -72,7 +117,8 @@ namespace {
 void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int32_t s_in,
                const std::int32_t* merge_p, const double* nodeval_p, const double* weight_p,
                const LatentColumns& zc, double* cross_p, double* comp_p, double* vcov_p,
-               double* vload_p, double* ccov_p, double* ccor_p, ProductSpace& space) noexcept {
+               double* vload_p, double* ccov_p, double* ccor_p, ProductSpace& space,
+               StageTimes* times, Team* team) noexcept {
   const idx n = n_in, p = p_in, r = r_in, s = s_in;
   const idx m = r - p;  // internal nodes
   const NodeMat<const std::int32_t> merge(merge_p, p + 1, m, 2);
@@ -98,7 +144,15 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   // Row j of every column depends only on row j of earlier columns, so
   // threads take blocks of rows, each running every node in order.
   const Isa isa = best_isa();
-  parallel_ranges(n, kRowsPerPiece, thread_count(), [&](idx lo, idx hi) {
+  const int threads = team != nullptr ? team->threads() : thread_count();
+  touch_pages(threads, comp_p, n * s);
+  // Pieces start on whole groups of kRowLine rows, so that two threads
+  // share no cache line of a column whose start is on one.
+  const idx lines = (n + kRowLine - 1) / kRowLine;
+  const idx rows_grain = team != nullptr ? kTeamRowsPerPiece : kRowsPerPiece;
+  parallel_ranges(team, lines, rows_grain / kRowLine, threads, [&](idx line_lo, idx line_hi) {
+    const idx lo = line_lo * kRowLine;
+    const idx hi = line_hi * kRowLine < n ? line_hi * kRowLine : n;
     reverse_negative_leaves(zc, lo, hi, weight, p);
     for (idx l = p + 1; l <= r; ++l) {
       const idx c1 = merge(l, 1), c2 = merge(l, 2);
@@ -116,6 +170,7 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
     }
     reverse_negative_leaves(zc, lo, hi, weight, p);
   });
+  mark(times, Stage::combine);
 
   // Every sum below pairs two of the columns leaves (z), latent variables
   // and contrasts, each an unbroken row-order sum of products. The latent
@@ -131,47 +186,64 @@ void represent(std::int32_t n_in, std::int32_t p_in, std::int32_t r_in, std::int
   // in order. Below the diagonal of cross, the mirror has the bits of the
   // same sum at half the cost.
   if (p < 2) {  // no internal node, no component
-    crossprod({n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper},
-              space);
+    crossprod(isa,
+              {n, zc.leaf, zc.ld_leaf, p, zc.leaf, zc.ld_leaf, p, cross.base, 1, r, Entries::upper},
+              threads, space, team);
     mirror_upper(cross.base, r, r);
     return;
   }
-  crossprod_joined({n, zc.leaf, zc.ld_leaf, p, comp_p, n, s, cross.base, r, vcov.base, p,
+  crossprod_joined(isa,
+                   {n, zc.leaf, zc.ld_leaf, p, comp_p, n, s, cross.base, r, vcov.base, p,
                     ccov.base, s},
-                   space);
+                   threads, space, team);
+  mark(times, Stage::node_products);
+  // Every entry below is its own: threads take pieces of columns, each
+  // entry computed as it would be on one.
   // The odd columns of vcov are the leaf-node sums of cross, and the pairs
-  // of two latent variables in ccov its node-node sums.
-  for (idx i = 1; i <= m; ++i) {
-    for (idx k = 1; k <= p; ++k) cross(k, p + i) = vcov(k, 2 * i - 1);
-  }
-  for (idx k = 1; k <= m; ++k) {
-    for (idx i = 1; i <= k; ++i) cross(p + i, p + k) = ccov(2 * i - 1, 2 * k - 1);
-  }
-  mirror_upper(cross.base, r, r);
+  // of two latent variables in ccov its node-node sums; then the lower
+  // triangle from the upper, column by column.
+  triangle_pieces(team, threads, m, [&](idx lo, idx hi) {
+    for (idx k = lo; k < hi; ++k) {
+      for (idx j = 1; j <= p; ++j) cross(j, p + k) = vcov(j, 2 * k - 1);
+      for (idx i = 1; i <= k; ++i) cross(p + i, p + k) = ccov(2 * i - 1, 2 * k - 1);
+    }
+  });
+  triangle_pieces(team, threads, r, [&](idx lo, idx hi) {
+    mirror_upper_rows(cross.base, r, lo, hi);
+  });
 
   for (idx i = 1; i <= m; ++i) {
     scale(2 * i - 1) = std::sqrt(nodeval(p + i, 1));
     scale(2 * i) = std::sqrt(nodeval(p + i, 2));
   }
   const double dn = static_cast<double>(n);
-  for (idx c = 1; c <= s; ++c) {
-    for (idx k = 1; k <= p; ++k) vcov(k, c) = vcov(k, c) / dn;
-  }
-  for (idx c = 1; c <= s; ++c) {
-    for (idx k = 1; k <= p; ++k) vload(k, c) = vcov(k, c) / scale(c);
-  }
+  parallel_ranges(team, s, 1 + kEntriesPerPiece / (p + 1), threads, [&](idx lo, idx hi) {
+    for (idx c = lo + 1; c <= hi; ++c) {
+      for (idx k = 1; k <= p; ++k) vcov(k, c) = vcov(k, c) / dn;
+      for (idx k = 1; k <= p; ++k) vload(k, c) = vcov(k, c) / scale(c);
+    }
+  });
   // The upper triangle holds each pair's sum: divided there, column by
   // column, then copied to the lower one.
-  for (idx b = 1; b <= s; ++b) divide(isa, &ccov(1, b), b, dn);
-  mirror_upper(ccov.base, s, s);
+  triangle_pieces(team, threads, s, [&](idx lo, idx hi) {
+    for (idx b = lo; b < hi; ++b) divide(isa, &ccov(1, b), b, dn);
+  });
+  triangle_pieces(team, threads, s, [&](idx lo, idx hi) {
+    mirror_upper_rows(ccov.base, s, lo, hi);
+  });
 
   // Correlations column by column of the upper triangle, from the
   // diagonal gathered into one vector (in the scales' block, done with).
   const Vec<double> diagonal(scale_block.data(), s);
   for (idx a = 1; a <= s; ++a) diagonal(a) = ccov(a, a);
-  for (idx b = 1; b <= s; ++b)
-    correlate(isa, &ccov(1, b), &diagonal(1), ccov(b, b), b, &ccor(1, b));
-  mirror_upper(ccor.base, s, s);
+  triangle_pieces(team, threads, s, [&](idx lo, idx hi) {
+    for (idx b = lo; b < hi; ++b)
+      correlate(isa, &ccov(1, b), &diagonal(1), ccov(b, b), b, &ccor(1, b));
+  });
+  triangle_pieces(team, threads, s, [&](idx lo, idx hi) {
+    mirror_upper_rows(ccor.base, s, lo, hi);
+  });
+  mark(times, Stage::node_finish);
 }
 
 }  // namespace
@@ -184,22 +256,26 @@ void varrep(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s,
   const idx rows = n;
   const LatentColumns zc{latent, rows, latent + rows * p, rows, p};
   ProductSpace space;
-  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, space);
+  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, space,
+            nullptr, nullptr);
 }
 
 void varrep_into_comp(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s,
                       const std::int32_t* merge, const double* nodeval, const double* weight,
                       double* z, double* cross, double* comp, double* vcov, double* vload,
-                      double* ccov, double* ccor, ProductSpace* space) noexcept {
+                      double* ccov, double* ccor, ProductSpace* space, StageTimes* times,
+                      Team* team) noexcept {
   if (!shape_accepted(n, p, r, s)) return;
   const idx rows = n;
   const LatentColumns zc{z, rows, comp, 2 * rows, p};
   if (space != nullptr) {
-    represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, *space);
+    represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, *space,
+              times, team);
     return;
   }
   ProductSpace own;
-  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, own);
+  represent(n, p, r, s, merge, nodeval, weight, zc, cross, comp, vcov, vload, ccov, ccor, own,
+            times, team);
 }
 
 }  // namespace mv::representatives

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "frame/crossprod.hpp"
+#include "frame/stage_times.hpp"
 #include "frame/views.hpp"
 
 namespace mv::representatives {
@@ -24,6 +25,7 @@ void varrep(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, cons
 void varrep_into_comp(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s,
                       const std::int32_t* merge, const double* nodeval, const double* weight,
                       double* z, double* cross, double* comp, double* vcov, double* vload,
-                      double* ccov, double* ccor, ProductSpace* space = nullptr) noexcept;
+                      double* ccov, double* ccor, ProductSpace* space = nullptr,
+                      StageTimes* times = nullptr, Team* team = nullptr) noexcept;
 
 }  // namespace mv::representatives

@@ -13,14 +13,17 @@
 namespace mv::stats {
 namespace {
 
-// Elements per piece of the column passes when they run on threads.
+// Elements per piece of the column passes when they run on threads: on
+// threads started for the pass, enough to pay for the start; on a call's
+// team, which is already running, about ten microseconds of work.
 constexpr idx kElementsPerPiece = idx{1} << 18;
+constexpr idx kTeamElementsPerPiece = idx{1} << 14;
 
 }  // namespace
 
 void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* meanp, double* varp,
             double* covp, double* corp, double* zp, std::int32_t* ierr,
-            ProductSpace* space) noexcept {
+            ProductSpace* space, StageTimes* times, Team* team) noexcept {
   *ierr = 0;
   if (p_in < 1) return;
   const idx n = extent(n_in);
@@ -56,9 +59,11 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   // order: rows 1..n ascending, one accumulator per output.
   // Four columns at a time: four independent chains keep the adder busy.
   // Threads take groups of columns.
-  const int threads = thread_count();
+  const int threads = team != nullptr ? team->threads() : thread_count();
+  // The sums are the call's first split, which on a small table comes
+  // before the team's helpers are up: they take the larger pieces.
   const idx grain = 1 + kElementsPerPiece / (n + 1);
-  parallel_ranges(p, grain, threads, [&](idx lo, idx hi) {
+  parallel_ranges(team, p, grain, threads, [&](idx lo, idx hi) {
     idx j = lo + 1;
     for (; j + 3 <= hi; j += 4) {
       double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -79,12 +84,14 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
       mean(j) = s;
     }
   });
+  mark(times, Stage::column_sums);
   const CrossprodArgs product{n, xp, n, p, xp, n, p, covp, 1, p, Entries::upper};
   if (space != nullptr) {
-    crossprod(product, *space);
+    crossprod(best_isa(), product, threads, *space, team);
   } else {
-    crossprod(product);
+    crossprod(best_isa(), product, threads);
   }
+  mark(times, Stage::raw_product);
   for (idx j = 1; j <= p; ++j) {
     var(j) = cov(j, j);
     cov(j, j) = 0.0;
@@ -113,13 +120,17 @@ void varcov(std::int32_t n_in, std::int32_t p_in, const double* xp, double* mean
   }
   mirror_upper(covp, p, p);
   mirror_upper(corp, p, p);
+  mark(times, Stage::correlations);
   // Each entry is independent: walk down the columns, threads taking groups
   // of columns.
-  parallel_ranges(p, grain, threads, [&](idx lo, idx hi) {
+  const idx team_grain = 1 + kTeamElementsPerPiece / (n + 1);
+  if (p > team_grain) touch_pages(threads, zp, n * p);
+  parallel_ranges(team, p, team != nullptr ? team_grain : grain, threads, [&](idx lo, idx hi) {
     for (idx j = lo + 1; j <= hi; ++j) {
       if (n > 0) standardize(isa, &x(1, j), n, mean(j), std::sqrt(var(j)), &z(1, j));
     }
   });
+  mark(times, Stage::standardize);
 }
 
 }  // namespace mv::stats

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "frame/crossprod.hpp"
+#include "frame/stage_times.hpp"
 #include "frame/views.hpp"
 
 namespace mv::stats {
@@ -13,7 +14,8 @@ namespace mv::stats {
 // public header. The product packs into `space` when given (a routine that
 // runs more products after this one passes its own).
 void varcov(std::int32_t n, std::int32_t p, const double* x, double* mean, double* var, double* cov,
-            double* cor, double* z, std::int32_t* ierr, ProductSpace* space = nullptr) noexcept;
+            double* cor, double* z, std::int32_t* ierr, ProductSpace* space = nullptr,
+            StageTimes* times = nullptr, Team* team = nullptr) noexcept;
 
 // Divisor of the means and variances: n rounded to single precision, then
 // widened back (exact up to 2^24).

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/analysis.hpp"
@@ -302,23 +303,27 @@ MV_LABELLED_TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits, "threads") {
 // output keeps the bits of the one-thread analysis. 9001 x 61 is large enough
 // for every product stage and the element-wise passes (column sums,
 // standardisation, latent variables and contrasts) to split across threads,
-// with remainders in rows and columns.
+// with remainders in rows and columns; 50 x 300 has enough components for
+// the representatives' closing passes over their square tables (scaling,
+// covariances, correlations and their mirrored triangles) to split too.
 MV_LABELLED_TEST(WholeAnalysis, EveryThreadCountGivesTheSameBits, "threads") {
-  const int n = 9001, p = 61;
-  ColMajor x = mvtest::correlated_table(n, p, 31);
-  Analysis one(n, p);
-  {
-    mvtest::ScopedThreadCount scoped(1);
-    one.run(x.data());
-  }
-  ASSERT_EQ(one.ierr, 0);
-  for (const int threads : mvtest::kThreadCounts) {
-    mvtest::ScopedThreadCount scoped(threads);
-    Analysis many(n, p);
-    many.run(x.data());
-    SCOPED_TRACE(threads);
-    ASSERT_EQ(many.ierr, 0);
-    EXPECT_TRUE(mvtest::same_outputs(many, one));
+  for (const auto& [n, p] : {std::pair{9001, 61}, std::pair{50, 300}}) {
+    SCOPED_TRACE(testing::Message() << n << " x " << p);
+    ColMajor x = mvtest::correlated_table(n, p, 31);
+    Analysis one(n, p);
+    {
+      mvtest::ScopedThreadCount scoped(1);
+      one.run(x.data());
+    }
+    ASSERT_EQ(one.ierr, 0);
+    for (const int threads : mvtest::kThreadCounts) {
+      mvtest::ScopedThreadCount scoped(threads);
+      Analysis many(n, p);
+      many.run(x.data());
+      SCOPED_TRACE(threads);
+      ASSERT_EQ(many.ierr, 0);
+      EXPECT_TRUE(mvtest::same_outputs(many, one));
+    }
   }
 }
 

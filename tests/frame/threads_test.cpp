@@ -23,6 +23,25 @@ MV_LABELLED_TEST(ParallelFor, RunsEveryTaskOnce, "threads") {
   }
 }
 
+// A team serves job after job, with fewer threads than it holds or as many,
+// and every task of every job runs exactly once.
+MV_LABELLED_TEST(Team, RunsEveryTaskOfEveryJobOnce, "threads") {
+  for (int team_threads : {1, 2, 3, 8}) {
+    mv::Team team(team_threads);
+    for (int threads : {1, 2, 8}) {
+      for (mv::idx count : {0, 1, 2, 5, 1000}) {
+        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+        mv::parallel_for(&team, count, threads,
+                         [&](mv::idx i) { runs[static_cast<std::size_t>(i)] += 1; });
+        for (mv::idx i = 0; i < count; ++i) {
+          EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1)
+              << team_threads << " in the team, " << threads << " threads, task " << i;
+        }
+      }
+    }
+  }
+}
+
 // The control bits the workers' test sets (upward rounding, flush-to-zero)
 // and those it compares (all but the sticky flags).
 #if defined(__aarch64__)
@@ -33,16 +52,17 @@ constexpr std::uint32_t kRounding = 0x6000u, kUpward = 0x4000u, kFlush = 0x8040u
 constexpr std::uint32_t kCompared = 0xFFC0u;
 #endif
 
-// More than one thread really works, and each takes the caller's rounding
-// mode and flush-to-zero setting with it.
-MV_LABELLED_TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl, "threads,no_valgrind") {
+// Runs 64 tasks through run(count, task) under the control word `wanted`
+// and expects every task to see it, and some task to run on a thread other
+// than the caller's.
+template <class Run>
+void expect_tasks_take_control(std::uint32_t wanted, const Run& run) {
   const std::uint32_t saved = mv::read_fp_control();
-  const std::uint32_t wanted = (saved & ~kRounding) | kUpward | kFlush;
   mv::write_fp_control(wanted);
   ASSERT_EQ(mv::read_fp_control() & kCompared, wanted & kCompared) << "control not set";
   std::vector<std::uint32_t> seen(64);
   std::vector<pthread_t> who(64);
-  mv::parallel_for(64, 4, [&](mv::idx i) {
+  run(mv::idx{64}, [&](mv::idx i) {
     seen[static_cast<std::size_t>(i)] = mv::read_fp_control() & kCompared;
     who[static_cast<std::size_t>(i)] = pthread_self();
     // Long enough that the other threads take tasks too.
@@ -53,9 +73,31 @@ MV_LABELLED_TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl, "thread
   bool other_thread = false;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i], wanted & kCompared) << "task " << i;
-    if (!pthread_equal(who[i], who[0])) other_thread = true;
+    if (!pthread_equal(who[i], pthread_self())) other_thread = true;
   }
   EXPECT_TRUE(other_thread);
+}
+
+// More than one thread really works, and each takes the caller's rounding
+// mode and flush-to-zero setting with it.
+MV_LABELLED_TEST(ParallelFor, WorkersTakeTheCallersFloatingPointControl, "threads,no_valgrind") {
+  const std::uint32_t wanted = (mv::read_fp_control() & ~kRounding) | kUpward | kFlush;
+  expect_tasks_take_control(wanted, [](mv::idx count, const auto& task) {
+    mv::parallel_for(count, 4, task);
+  });
+}
+
+// A team's helpers take the control word of the job at hand: changed
+// between two jobs of one team, the second job's tasks see the new word.
+MV_LABELLED_TEST(Team, HelpersTakeEachJobsFloatingPointControl, "threads,no_valgrind") {
+  mv::Team team(4);
+  for (const std::uint32_t extra : {std::uint32_t{0}, kUpward | kFlush}) {
+    SCOPED_TRACE(extra);
+    const std::uint32_t wanted = (mv::read_fp_control() & ~kRounding) | extra;
+    expect_tasks_take_control(wanted, [&](mv::idx count, const auto& task) {
+      team.run(count, 4, task);
+    });
+  }
 }
 
 MV_LABELLED_TEST(ThreadCount, ReadsTheEnvironmentAtTheCall, "threads") {
