@@ -13,6 +13,24 @@
 #include "frame/fpenv.hpp"
 
 namespace mv::driver {
+namespace {
+
+// Below about this many multiply-adds in its products a call takes a
+// millisecond or two, and a host calling it many times (numpy, R) measured
+// it slower on two threads than on one, at 1,000 x 100 twice as slow: the
+// helpers' start, their waits between the many short stages and their first
+// touches cost more than the second core gives back. Such a call runs on
+// its caller's thread alone.
+constexpr double kMinTeamCallProducts = 1e8;
+
+int team_size(std::int32_t n, std::int32_t p) noexcept {
+  const double rows = n, cols = p, nodes = 2.0 * p - 1;
+  // x'x, the node cross-products and the contrasts, about.
+  const double products = rows * (cols * cols + nodes * nodes + 2.0 * cols * cols);
+  return products < kMinTeamCallProducts ? 1 : thread_count();
+}
+
+}  // namespace
 
 void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, const double* x,
                 const void* /*unused*/, double* z, double* mean, double* var, double* cov,
@@ -37,7 +55,7 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   ProductSpace product_space;
   // One set of helper threads for every stage that splits, started at the
   // first split and joined on return.
-  Team team(thread_count());
+  Team team(team_size(n, p));
   team.start();
   if (times != nullptr) times->start();
   stats::varcov(n, p, x, mean, var, cov, cor, z, ierr, &product_space, times, &team);

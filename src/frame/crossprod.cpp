@@ -49,10 +49,6 @@ constexpr std::size_t kSlotBytes = std::size_t{32} << 10;
 // 400 first touches at 1,000 x 50, where the whole analysis took 1.0 ms on
 // two threads against 0.44 ms on one at the earlier 4e6).
 constexpr double kMinThreadedProducts = 1.2e7;
-// Packing room, in doubles, from which the block is asked for as a whole
-// MiB (see product).
-constexpr idx kHugePackFrom = idx{128} << 7;   // 128 KiB
-constexpr idx kHugePackRoom = idx{1} << 17;    // 1 MiB
 // With a call's team the threads are already running and only the second
 // worker's packing pages are new.
 constexpr double kMinTeamProducts = 2e6;
@@ -630,14 +626,12 @@ void product(const Layout& g, int threads, ProductSpace* shared_space, Team* tea
   // The packing starts on a cache line, so that no vector a micro-tile
   // loads from it, nor one the packing stores, straddles two.
   ProductSpace own;
-  // A packing block that would take some tens of small pages is asked for
-  // as a MiB, which places it on one huge page: one first touch instead of
-  // one per 4 KiB, and room for a second worker's part in the next product
-  // of the call without a new block.
-  idx room = per_worker * workers + line_doubles - 1;
-  if (room >= kHugePackFrom) room = max_idx(room, kHugePackRoom);
-  double* const space =
-      line_aligned((shared_space != nullptr ? shared_space : &own)->reserve(room));
+  // Not rounded up to a MiB for one huge page: in a host's repeated calls
+  // glibc serves a block of this size from pages it already holds, and a
+  // huge page there cost more per call than the small pages' first touches
+  // saved.
+  double* const space = line_aligned((shared_space != nullptr ? shared_space : &own)
+                                         ->reserve(per_worker * workers + line_doubles - 1));
 
   // Each worker packs into its own part and takes the next slab when done.
   std::atomic<idx> next{0};

@@ -303,11 +303,12 @@ MV_LABELLED_TEST(WholeAnalysis, ConcurrentAnalysesGiveTheSameBits, "threads") {
 // output keeps the bits of the one-thread analysis. 9001 x 61 is large enough
 // for every product stage and the element-wise passes (column sums,
 // standardisation, latent variables and contrasts) to split across threads,
-// with remainders in rows and columns; 50 x 300 has enough components for
+// with remainders in rows and columns; 200 x 300 has enough components for
 // the representatives' closing passes over their square tables (scaling,
-// covariances, correlations and their mirrored triangles) to split too.
+// covariances, correlations and their mirrored triangles) to split too, and
+// enough rows that the call takes helper threads at all.
 MV_LABELLED_TEST(WholeAnalysis, EveryThreadCountGivesTheSameBits, "threads") {
-  for (const auto& [n, p] : {std::pair{9001, 61}, std::pair{50, 300}}) {
+  for (const auto& [n, p] : {std::pair{9001, 61}, std::pair{200, 300}}) {
     SCOPED_TRACE(testing::Message() << n << " x " << p);
     ColMajor x = mvtest::correlated_table(n, p, 31);
     Analysis one(n, p);
