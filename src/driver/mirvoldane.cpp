@@ -62,7 +62,7 @@ void mirvoldane(std::int32_t n, std::int32_t p, std::int32_t r, std::int32_t s, 
   if (*ierr == 1) return;
 
   const idx rows = static_cast<idx>(r) - p;  // leading dimension of the node tables
-  hierarchy::agrega5(cor, p, r, merge, nodes, coef, weight, tot);
+  hierarchy::agrega5(cor, p, r, merge, nodes, coef, weight, tot, &team);
   mark(times, Stage::agglomeration);
 
   // No Latent matrix: its leaf columns would be a copy of z and its node

@@ -90,14 +90,18 @@ void rebuild(List& list, Matrix& w, Isa isa, double* var, idx m, int threads, do
 template <class Matrix, class P>
 void agglomerate(Matrix& w, idx p, idx r, std::int32_t* mergep, double* nodesp, double* coefp,
                  double* weightp, double* totp, std::int32_t* handlep, std::int32_t* slotp,
-                 ListWork* work) noexcept {
+                 ListWork* work, Team* team) noexcept {
   CandidateList<P, Matrix::kStable> list(p * (p - 1) / 2);
   Scratch<std::int32_t> flagbuf(p), nodebuf(p);
   Scratch<std::int32_t> firstbuf(r), secondbuf(r), countbuf(r), parentbuf(r);
   Scratch<idx> positionbuf(2 * p + 1);
   Scratch<std::int32_t> flaggedbuf(p + 1);
   Scratch<double> varbuf(p + 1);
-  const int threads = thread_count();
+  // A team of one (the caller's call was small) would keep a large
+  // agglomeration on one thread: its splits then start their own.
+  if (team != nullptr && team->threads() < 2) team = nullptr;
+  const int threads = team != nullptr ? team->threads() : thread_count();
+  w.use_team(team);
   const Isa isa = best_isa();
 
   const NodeMat<std::int32_t> merge(mergep, p + 1, r - p, 3);
@@ -243,7 +247,8 @@ void set_up(const Mat<const double> cor, idx p, const Mat<double> weight,
 
 template <class P>
 void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double* nodes,
-                  double* coef, double* weightp, double* totp, ListWork* work) noexcept {
+                  double* coef, double* weightp, double* totp, ListWork* work,
+                  Team* team) noexcept {
   // The working matrix: a copy of cor for the general storage; for the
   // symmetric one, room for the columns merges write, by column and in
   // panels (pages no merge writes are never touched), and the list
@@ -260,7 +265,7 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
     Matrix w(cor, positions.data(), handlebuf.data(), slotbuf.data(), variancebuf.data(),
              agebuf.data());
     agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
-                           slotbuf.data(), work);
+                           slotbuf.data(), work, team);
   } else {
     using Matrix = GeneralMatrix<P>;
     Scratch<double> wbuf(checked_count(p, p));
@@ -270,7 +275,7 @@ void agrega5_with(const double* corp, idx p, idx r, std::int32_t* merge, double*
     }
     Matrix w(wmat, handlebuf.data(), slotbuf.data());
     agglomerate<Matrix, P>(w, p, r, merge, nodes, coef, weightp, totp, handlebuf.data(),
-                           slotbuf.data(), work);
+                           slotbuf.data(), work, team);
   }
 }
 
@@ -284,34 +289,34 @@ bool refused(std::int32_t p, std::int32_t r) noexcept {
 // `work` when it is not null.
 void agrega5_counting(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
                       double* nodes, double* coef, double* weight, double* tot,
-                      ListWork* work) noexcept {
+                      ListWork* work, Team* team) noexcept {
   if (refused(p, r)) return;
   const idx np = p;
   // Positions run to p(p-1)/2 and the partner table holds positions.
   if (np * (np - 1) / 2 <= std::numeric_limits<std::int32_t>::max()) {
-    agrega5_with<std::int32_t>(cor, np, r, merge, nodes, coef, weight, tot, work);
+    agrega5_with<std::int32_t>(cor, np, r, merge, nodes, coef, weight, tot, work, team);
   } else {
-    agrega5_with<std::int64_t>(cor, np, r, merge, nodes, coef, weight, tot, work);
+    agrega5_with<std::int64_t>(cor, np, r, merge, nodes, coef, weight, tot, work, team);
   }
 }
 
 }  // namespace
 
 void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
-             double* coef, double* weight, double* tot) noexcept {
-  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, nullptr);
+             double* coef, double* weight, double* tot, Team* team) noexcept {
+  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, nullptr, team);
 }
 
 void agrega5_counted(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
                      double* nodes, double* coef, double* weight, double* tot,
                      ListWork& work) noexcept {
-  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, &work);
+  agrega5_counting(cor, p, r, merge, nodes, coef, weight, tot, &work, nullptr);
 }
 
 void agrega5_wide(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge,
                   double* nodes, double* coef, double* weight, double* tot) noexcept {
   if (refused(p, r)) return;
-  agrega5_with<std::int64_t>(cor, p, r, merge, nodes, coef, weight, tot, nullptr);
+  agrega5_with<std::int64_t>(cor, p, r, merge, nodes, coef, weight, tot, nullptr, nullptr);
 }
 
 }  // namespace mv::hierarchy

@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+namespace mv {
+class Team;
+}
+
 namespace mv::hierarchy {
 
 // What the candidate-list rules made one call do, counted for the
@@ -15,11 +19,12 @@ struct ListWork {
 // Agglomerative hierarchy of the p variables of the symmetric p x p matrix
 // cor, merges p+1..r; see the public header for the outputs. Pair
 // evaluations of a rebuild run on up to MIRVOLDANE_NUM_THREADS threads, with
-// the same bits for every count. Calls with
+// the same bits for every count; on the threads of `team` when it is given
+// (see threads.hpp). Calls with
 // p < 2 or r outside p+1..2p-1 are refused: they return at once and neither
 // read nor write any array.
 void agrega5(const double* cor, std::int32_t p, std::int32_t r, std::int32_t* merge, double* nodes,
-             double* coef, double* weight, double* tot) noexcept;
+             double* coef, double* weight, double* tot, Team* team = nullptr) noexcept;
 
 // The same computation, counting into `work` what the candidate-list rules
 // made it do (for the benchmarks; the outputs are those of agrega5).

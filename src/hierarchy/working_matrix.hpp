@@ -52,7 +52,7 @@ inline constexpr idx kParallelPairs = 1 << 14;
 // positions). var[i] is the variance of slot i.
 template <class Matrix, class List>
 void put_losses(List& list, const Matrix& w, const double* var, idx m, int split) noexcept {
-  parallel_for(m - 1, split, [&](idx row) {
+  parallel_for(w.team(), m - 1, split, [&](idx row) {
     const idx i = row + 1;
     const idx before = (i - 1) * (2 * m - i) / 2;  // pairs of the rows above i
     const double vi = var[i];
@@ -116,6 +116,11 @@ class GeneralMatrix {
     for (idx t = 0; t < n_; ++t) retired_.data()[t] = 0;
   }
 
+  // The running threads the splits go to, if the caller has them (none:
+  // each split starts and joins its own).
+  void use_team(Team* team) noexcept { team_ = team; }
+  Team* team() const noexcept { return team_; }
+
   double var(idx s) const noexcept { return w_(s, s); }
   // W(i, j) of slots i < j, as a rebuild reads it: row i, column j.
   double upper(idx i, idx j) const noexcept { return w_(i, j); }
@@ -145,7 +150,8 @@ class GeneralMatrix {
     constexpr idx chunk = 4096;
     const Mat<double> w = w_;
     const std::int32_t* const handle = handle_;
-    parallel_for((kept + chunk - 1) / chunk, kept >= kParallelPairs ? threads : 1, [&](idx c) {
+    parallel_for(team_, (kept + chunk - 1) / chunk, kept >= kParallelPairs ? threads : 1,
+                 [&](idx c) {
       const idx last = (c + 1) * chunk < kept ? (c + 1) * chunk : kept;
       for (idx k = c * chunk + 1; k <= last; ++k) {
         const idx i = list.first(k), j = list.second(k);
@@ -215,6 +221,7 @@ class GeneralMatrix {
   }
 
  private:
+  Team* team_ = nullptr;
   void link(idx x, idx y, P q) noexcept {
     partners_.data()[(x - 1) + (y - 1) * n_] = q;
     partners_.data()[(y - 1) + (x - 1) * n_] = q;
@@ -342,6 +349,11 @@ class SymmetricMatrix {
     nfree_panels_ = panels_;
     for (idx t = 0; t <= panels_ * kPanel; ++t) born_.data()[t] = 0;
   }
+
+  // The running threads the splits go to, if the caller has them (none:
+  // each split starts and joins its own).
+  void use_team(Team* team) noexcept { team_ = team; }
+  Team* team() const noexcept { return team_; }
 
   double var(idx s) const noexcept { return variance_[h(s)]; }
   double upper(idx i, idx j) const noexcept { return *place(h(i), h(j)); }
@@ -527,6 +539,7 @@ class SymmetricMatrix {
   void move(idx /*b*/, idx /*m*/) noexcept {}
 
  private:
+  Team* team_ = nullptr;
   idx h(idx s) const noexcept { return handle_[s]; }
 
   // Before the first merge: the losses of the pairs of slots i < j <= m in
@@ -547,7 +560,7 @@ class SymmetricMatrix {
         count += m - end;
         ++end;
       }
-      parallel_for(end - first, split, [&](idx row) {
+      parallel_for(team_, end - first, split, [&](idx row) {
         const idx i = first + row;
         const idx before = (i - first) * (2 * m - i - first + 1) / 2;  // rows first..i-1
         hierarchy::pair_losses(isa, var[i], var + i + 1, cor + (i - 1) * n + i, m - i,
