@@ -14,11 +14,23 @@ namespace mv {
 // on a(k, j) * b(j) and a(j, k) * b(j) taking the same products: IEEE
 // multiplication is commutative, so the copy has the bits the sum would have
 // had (a NaN's payload aside).
-inline void mirror_upper(double* a, idx n, idx lda) noexcept {
-  for (idx j = 0; j + 1 < n; ++j) {
-    for (idx k = j + 1; k < n; ++k) a[k + j * lda] = a[j + k * lda];
+//
+// mirror_upper_rows makes that copy for rows lo .. hi-1 (1-based) of the
+// lower triangle only, which only they write (row k holds k - 1 entries),
+// so that threads can take rows apart. The columns go in tiles, so that the
+// reads across the upper triangle's columns come from lines the previous
+// column of the tile just read.
+inline void mirror_upper_rows(double* a, idx lda, idx lo, idx hi) noexcept {
+  constexpr idx tile = 64;
+  for (idx j0 = 1; j0 + 1 < hi; j0 += tile) {
+    const idx j1 = j0 + tile < hi - 1 ? j0 + tile : hi - 1;
+    for (idx j = j0; j < j1; ++j) {
+      double* const lower = a + (j - 1) * lda;
+      for (idx k = lo > j + 1 ? lo : j + 1; k < hi; ++k) lower[k - 1] = a[(j - 1) + (k - 1) * lda];
+    }
   }
 }
+inline void mirror_upper(double* a, idx n, idx lda) noexcept { mirror_upper_rows(a, lda, 1, n + 1); }
 
 // t(x, y) = t(y, x) for every x < y of the leading m x m block of the
 // column-major table t (leading dimension ld): the strict upper triangle gets

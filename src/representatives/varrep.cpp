@@ -66,23 +66,6 @@ void triangle_pieces(Team* team, int threads, idx cols, const Fn& fn) {
   parallel_for(team, pieces, threads, [&](idx k) { fn(edge(k), edge(k + 1)); });
 }
 
-// a(k, j) = a(j, k) for j < k in rows lo .. hi-1 (1-based) of the strict
-// lower triangle of the column-major matrix a (leading dimension lda):
-// mirror_upper's copy for those rows, which only they write; row k holds
-// k - 1 entries, as column k of the upper triangle does. The columns go in
-// tiles, so that the reads across the upper triangle's columns come from
-// lines the previous column of the tile just read.
-void mirror_upper_rows(double* a, idx lda, idx lo, idx hi) noexcept {
-  constexpr idx tile = 64;
-  for (idx j0 = 1; j0 + 1 < hi; j0 += tile) {
-    const idx j1 = j0 + tile < hi - 1 ? j0 + tile : hi - 1;
-    for (idx j = j0; j < j1; ++j) {
-      double* const lower = a + (j - 1) * lda;
-      for (idx k = lo > j + 1 ? lo : j + 1; k < hi; ++k) lower[k - 1] = a[(j - 1) + (k - 1) * lda];
-    }
-  }
-}
-
 // Where the columns of the Latent matrix are: leaf k (1..p) at
 // leaf + (k - 1) * ld_leaf, internal node l (p+1..r) at
 // node + (l - p - 1) * ld_node, each column n contiguous values.
