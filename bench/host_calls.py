@@ -7,19 +7,15 @@ system and fault them in again at the next call) shows in the per-call times.
 A build that makes the allocator give pages back runs several times slower
 from the third call on, while its best-of-3 in peers.py can look the same.
 
-    bench/host_calls.py LIB [--calls 300] [--size 1000x50]
+    bench/host_calls.py LIB [--calls 300] [--size 1000x50] [--threads 1]
 
 Prints the best and median wall time per call, the median from the third call
 on, and the first five calls (the first two fault in a new heap). To see the
 allocator at work, run it under `strace -f -c -e trace=brk,mmap,munmap` with
 two call counts: the counts must not grow with the number of calls.
 """
-import os
-
-os.environ["OPENBLAS_NUM_THREADS"] = "1"
-os.environ["MIRVOLDANE_NUM_THREADS"] = os.environ.get("MIRVOLDANE_NUM_THREADS", "1")
-
 import argparse
+import os
 import statistics
 import sys
 import time
@@ -33,18 +29,23 @@ def main():
     ap.add_argument("lib", help="path to libmirvoldane.so")
     ap.add_argument("--calls", type=int, default=300)
     ap.add_argument("--size", default="1000x50", help="n x p")
+    ap.add_argument("--threads", type=int, default=1,
+                    help="the library's threads (read by peers when it is imported)")
     args = ap.parse_args()
     n, p = (int(v) for v in args.size.split("x"))
     lib = peers.Mirvoldane(args.lib)
     x = peers.table(n, p, 1)
     ms = []
+    cpu0 = time.process_time()
     for _ in range(args.calls):
         t0 = time.perf_counter()
         lib.analyse(x)
         ms.append(1e3 * (time.perf_counter() - t0))
+    cpu = 1e3 * (time.process_time() - cpu0) / args.calls
     steady = statistics.median(ms[2:]) if len(ms) > 2 else float("nan")
     print(f"{n:,} x {p}, {args.calls} calls: best {min(ms):.3f} ms, median {statistics.median(ms):.3f} ms, "
-          f"median from the third {steady:.3f} ms; first five " + ", ".join(f"{v:.2f}" for v in ms[:5]))
+          f"median from the third {steady:.3f} ms, {cpu:.3f} CPU ms per call "
+          f"on {args.threads} thread(s); first five " + ", ".join(f"{v:.2f}" for v in ms[:5]))
 
 
 if __name__ == "__main__":
